@@ -1,0 +1,30 @@
+# Every outside library is a Debian package; scripts/install-deps.sh installs them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
+find_package(LibXml2 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED CONFIG)
+find_package(Protobuf REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+
+find_library(PHONENUMBER_LIB phonenumber REQUIRED)
+find_library(GEOCODING_LIB geocoding REQUIRED)
+find_path(PHONENUMBER_INCLUDE phonenumbers/phonenumbermatcher.h REQUIRED)
+add_library(quorvel_dep_phonenumber INTERFACE)
+target_include_directories(quorvel_dep_phonenumber INTERFACE ${PHONENUMBER_INCLUDE})
+target_link_libraries(quorvel_dep_phonenumber INTERFACE
+  ${PHONENUMBER_LIB} ${GEOCODING_LIB} protobuf::libprotobuf ICU::i18n ICU::uc)
+
+find_library(CLD2_LIB cld2 REQUIRED)
+find_path(CLD2_INCLUDE cld2/public/compact_lang_det.h REQUIRED)
+add_library(quorvel_dep_cld2 INTERFACE)
+target_include_directories(quorvel_dep_cld2 INTERFACE ${CLD2_INCLUDE})
+target_link_libraries(quorvel_dep_cld2 INTERFACE ${CLD2_LIB})
+
+if(QUORVEL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(QUORVEL_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,136 @@
+#include "core/pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+
+#include "core/detection/conflict_resolution.h"
+#include "core/errors.h"
+#include "core/io/files.h"
+#include "core/parsers/format_detection.h"
+#include "core/parsers/plain_text_parser.h"
+#include "core/tokens/manager.h"
+#include "core/writers/writer_factory.h"
+
+namespace quorvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+const DetectorRegistry& registry_or_default(const DetectorRegistry* given, std::unique_ptr<DetectorRegistry>& owned) {
+  if (given) return *given;
+  owned = default_detector_registry();
+  return *owned;
+}
+
+std::vector<Entity> run_detectors(const ParsedDocument& doc, const QuorvelConfig& config,
+                                  const DetectorRegistry& registry) {
+  DetectionContext shared;
+  shared.language_hint = doc.language_hint;
+  shared.config = config;
+  std::vector<Entity> found;
+  for (const auto& detector : registry.active(config)) {
+    auto entities = detector->detect(doc.text_blocks, shared);
+    found.insert(found.end(), std::make_move_iterator(entities.begin()), std::make_move_iterator(entities.end()));
+  }
+  return found;
+}
+
+// Stable sort by (block index, start); unknown blocks after all known ones.
+void sort_in_document_order(std::vector<Entity>& entities, const ParsedDocument& doc) {
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < doc.text_blocks.size(); ++i) index.emplace(doc.text_blocks[i].block_id, i);
+  const std::size_t unknown = doc.text_blocks.size();
+  auto block_of = [&](const Entity& e) {
+    auto it = index.find(e.span().block_id());
+    return it == index.end() ? unknown : it->second;
+  };
+  std::stable_sort(entities.begin(), entities.end(), [&](const Entity& a, const Entity& b) {
+    std::size_t ba = block_of(a), bb = block_of(b);
+    if (ba != bb) return ba < bb;
+    return a.span().start() < b.span().start();
+  });
+}
+
+// Parse, collect coverage warnings and compute the language hint.
+ParsedDocument parse_with_warnings(const fs::path& path, FormatHandlers& handlers) {
+  ParsedDocument doc = handlers.parser->parse(path);
+  if (handlers.scanner) {
+    auto coverage = handlers.scanner(path);
+    doc.warnings.insert(doc.warnings.end(), coverage.begin(), coverage.end());
+  }
+  return doc;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+}  // namespace
+
+FormatHandlers handlers_for_format(const std::string& format, const fs::path& input_path) {
+  FormatHandlers h;
+  if (is_plain_text_format(format)) {
+    h.parser = std::make_unique<PlainTextParser>(format);
+    h.writer = writer_for_format(format, input_path.extension().string());
+    return h;
+  }
+  throw UnsupportedFormatError(input_path.string() + ": unsupported format '" + format + "'");
+}
+
+DetectionRun detect_document(const fs::path& path, const QuorvelConfig& config, const DetectorRegistry* detectors) {
+  std::string format = detect_format(path);
+  FormatHandlers handlers = handlers_for_format(format, path);
+  DetectionRun run;
+  run.document = parse_with_warnings(path, handlers);
+  std::unique_ptr<DetectorRegistry> owned;
+  const DetectorRegistry& registry = registry_or_default(detectors, owned);
+  run.entities = resolve_conflicts(run_detectors(run.document, config, registry));
+  sort_in_document_order(run.entities, run.document);
+  return run;
+}
+
+ProcessingResult process_document(const ProcessOptions& options, Session& session) {
+  const auto started = std::chrono::steady_clock::now();
+  const fs::path& input = options.file_path;
+
+  std::string format = detect_format(input);
+  FormatHandlers handlers = handlers_for_format(format, input);
+  ParsedDocument doc = parse_with_warnings(input, handlers);
+
+  std::unique_ptr<DetectorRegistry> owned;
+  const DetectorRegistry& registry = registry_or_default(options.detectors, owned);
+
+  std::vector<Entity> entities = run_detectors(doc, options.config, registry);
+  if (!options.excluded_surfaces.empty()) {
+    std::erase_if(entities, [&](const Entity& e) { return options.excluded_surfaces.count(e.text()) > 0; });
+  }
+  entities = resolve_conflicts(std::move(entities));
+  sort_in_document_order(entities, doc);
+
+  EntityTokenMap mapping;
+  for (const auto& e : entities) mapping.set(e, tokens::TokenManager::assign(e, session));
+
+  if (same_file(input, options.output_path))
+    throw WriteError("refusing to overwrite the input file " + input.string());
+  io::StagedFile staged(options.output_path);
+  handlers.writer->write(input, doc, mapping, staged.path());
+  if (handlers.cleaner) handlers.cleaner->clean(staged.path());
+  try {
+    staged.commit();
+  } catch (const std::system_error& e) {
+    throw WriteError("failed to write " + options.output_path.string() + ": " + e.code().message());
+  }
+
+  ProcessingResult result;
+  result.output_path = options.output_path.string();
+  result.entities = std::move(entities);
+  result.token_mapping_summary = session.mapping.by_token();
+  result.warnings = doc.warnings;
+  result.metrics["duration_ms"] =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  return result;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,58 @@
+// One document from input file to anonymised output: format detection, parsing,
+// coverage warnings, language hint, detection, conflict resolution, session tokens,
+// writing and metadata cleaning.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/coverage/coverage_scanner.h"
+#include "core/detection/base.h"
+#include "core/metadata/metadata_cleaner.h"
+#include "core/models.h"
+#include "core/parsers/document_parser.h"
+#include "core/writers/document_writer.h"
+
+namespace quorvel {
+
+struct ProcessOptions {
+  std::filesystem::path file_path;
+  std::filesystem::path output_path;
+  QuorvelConfig config;
+  // Shared registry (enable/disable choices persist); a default one is built when null.
+  const DetectorRegistry* detectors = nullptr;
+  // Surfaces the user unmasked: every entity with exactly this text is dropped.
+  std::set<std::string> excluded_surfaces;
+  bool require_language_models = false;
+  bool allow_missing_language_models = false;
+};
+
+// Runs the whole pipeline for one file on `session`, whose token state it extends.
+// The output is staged beside output_path and renamed into place when complete; the
+// input is never written. QuorvelError-family errors propagate unchanged.
+ProcessingResult process_document(const ProcessOptions& options, Session& session);
+
+// The format's parser, writer, metadata cleaner and coverage scanner.
+struct FormatHandlers {
+  DocumentParserPtr parser;
+  DocumentWriterPtr writer;
+  MetadataCleanerPtr cleaner;  // may be null
+  CoverageScanner scanner;     // may be empty
+};
+FormatHandlers handlers_for_format(const std::string& format, const std::filesystem::path& input_path);
+
+// Parse and detect without writing: detection, conflict resolution, document order.
+struct DetectionRun {
+  ParsedDocument document;
+  std::vector<Entity> entities;
+};
+DetectionRun detect_document(const std::filesystem::path& path, const QuorvelConfig& config,
+                             const DetectorRegistry* detectors = nullptr);
+
+// Every detector this build has, in detection order, all enabled.
+std::unique_ptr<DetectorRegistry> default_detector_registry();
+
+}  // namespace quorvel

@@ -1,0 +1,118 @@
+#include "core/tokens/canonical.h"
+
+#include <phonenumbers/phonenumber.pb.h>
+#include <phonenumbers/phonenumberutil.h>
+
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
+namespace quorvel::tokens {
+namespace {
+
+using i18n::phonenumbers::PhoneNumber;
+using i18n::phonenumbers::PhoneNumberUtil;
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string trimmed(std::string_view s) { return std::string(unicode::trim(s)); }
+
+std::string phone_component(const Entity& e) {
+  if (e.normalized_text() && !e.normalized_text()->empty()) return *e.normalized_text();
+  const PhoneNumberUtil* util = PhoneNumberUtil::GetInstance();
+  PhoneNumber number;
+  if (util->Parse(e.text(), "RU", &number) == PhoneNumberUtil::NO_PARSING_ERROR && util->IsPossibleNumber(number)) {
+    std::string e164;
+    util->Format(number, PhoneNumberUtil::E164, &e164);
+    return e164;
+  }
+  std::string digits;
+  std::size_t pos = 0;
+  while (pos < e.text().size()) {
+    std::size_t start = pos;
+    char32_t cp = utf8::next(e.text(), pos);
+    if (unicode::is_digit(cp)) digits.append(e.text(), start, pos - start);
+  }
+  return digits;
+}
+
+std::string letters_and_digits(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    char32_t cp = utf8::next(text, pos);
+    if (unicode::is_alnum(cp)) out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
+bool is_hex_with_optional_prefix(std::string_view s) {
+  if (s.substr(0, 2) == "0x") s.remove_prefix(2);
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string crypto_component(const std::string& text) {
+  std::string lower = unicode::to_lower(text);
+  if (is_hex_with_optional_prefix(text) || lower.rfind("bc1", 0) == 0 || lower.rfind("ltc1", 0) == 0) return lower;
+  return text;
+}
+
+std::string strip_company_quotes(std::string_view text) {
+  static const std::u32string kQuotes = U"\"\u00AB\u00BB\u201E";
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    char32_t cp = utf8::next(text, pos);
+    if (kQuotes.find(cp) == std::u32string::npos) out.append(text.substr(start, pos - start));
+  }
+  return trimmed(out);
+}
+
+CanonicalKey key(TokenType type, std::initializer_list<std::optional<std::string>> parts) {
+  CanonicalKey k;
+  k.emplace_back(std::string(member_name(type)));
+  k.insert(k.end(), parts.begin(), parts.end());
+  return k;
+}
+
+}  // namespace
+
+std::string entity_language(const Entity& entity) {
+  if (entity.language()) return *entity.language();
+  if (ends_with(entity.detector(), "_ru")) return "ru";
+  return "en";
+}
+
+CanonicalKey normalize_to_canonical_key(const Entity& e) {
+  switch (e.type()) {
+    case TokenType::EMAIL:
+      return key(e.type(), {unicode::to_lower(e.text())});
+    case TokenType::PHONE:
+      return key(e.type(), {phone_component(e)});
+    case TokenType::PERSON:
+      return key(e.type(), {unicode::to_lower(e.text())});
+    case TokenType::COMPANY: {
+      std::string stripped = strip_company_quotes(e.text());
+      return key(e.type(), {trimmed(unicode::to_lower(unicode::collapse_whitespace(stripped)))});
+    }
+    case TokenType::ADDRESS:
+      return key(e.type(), {trimmed(unicode::to_lower(unicode::collapse_whitespace(e.text())))});
+    case TokenType::DATE:
+      return key(e.type(), {e.text()});
+    case TokenType::NUMBER:
+      return key(e.type(), {e.detector(), letters_and_digits(e.text())});
+    case TokenType::DATA:
+      return key(e.type(), {unicode::to_lower(e.text())});
+    case TokenType::CRYPTO:
+      return key(e.type(), {crypto_component(e.text())});
+  }
+  return key(e.type(), {e.text()});
+}
+
+}  // namespace quorvel::tokens

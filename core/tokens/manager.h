@@ -1,0 +1,20 @@
+// Session-stable token assignment.
+#pragma once
+
+#include <string>
+
+#include "core/models.h"
+
+namespace quorvel::tokens {
+
+// "[" + label + "_" + n + "]".
+std::string format_token(TokenType type, int n);
+
+class TokenManager {
+ public:
+  // The token of the entity's canonical key in this session, issuing a new one when the
+  // key is new. Records the entity's surface under the token.
+  static std::string assign(const Entity& entity, Session& session);
+};
+
+}  // namespace quorvel::tokens

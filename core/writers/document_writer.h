@@ -1,0 +1,43 @@
+// The writer contract and the ordered entity-to-token map writers receive.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/models.h"
+
+namespace quorvel {
+
+// Entities in assignment (document) order with their tokens; an entity occurs once.
+class EntityTokenMap {
+ public:
+  void set(const Entity& entity, std::string token);
+  const std::vector<std::pair<Entity, std::string>>& entries() const { return entries_; }
+  const std::string* find(const Entity& entity) const;
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  std::vector<std::pair<Entity, std::string>> entries_;
+  std::unordered_map<Entity, std::size_t> index_;
+};
+
+class DocumentWriter {
+ public:
+  virtual ~DocumentWriter() = default;
+  // With its leading full stop: ".txt", ".docx", ...
+  virtual std::string output_suffix() const = 0;
+  // Throws WriteError (or an error of the format's own family).
+  virtual void write(const std::filesystem::path& input_path, const ParsedDocument& parsed,
+                     const EntityTokenMap& mapping, const std::filesystem::path& output_path) const = 0;
+};
+
+using DocumentWriterPtr = std::unique_ptr<DocumentWriter>;
+
+}  // namespace quorvel

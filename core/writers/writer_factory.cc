@@ -1,0 +1,31 @@
+#include "core/writers/writer_factory.h"
+
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "core/parsers/format_detection.h"
+#include "core/text/unicode.h"
+#include "core/writers/plain_text_writer.h"
+
+namespace quorvel {
+
+DocumentWriterPtr writer_for_format(const std::string& format, const std::string& input_suffix) {
+  const std::string suffix = unicode::to_lower(input_suffix);
+  if (is_plain_text_format(format)) return std::make_unique<PlainTextWriter>("." + format);
+  if (format == "docx" || format == "xlsx" || format == "pdf" || format == "html" || format == "rtf")
+    throw UnsupportedFormatError("writing " + format + " documents is not available in this build");
+  throw std::invalid_argument("unsupported format '" + format + "'");
+}
+
+std::filesystem::path default_output_path(const std::filesystem::path& input_path) {
+  std::string suffix = input_path.extension().string();
+  try {
+    std::string format = detect_format(input_path);
+    suffix = writer_for_format(format, suffix)->output_suffix();
+  } catch (const QuorvelError&) {
+    // Undetectable input: keep its own suffix.
+  }
+  return input_path.parent_path() / (input_path.stem().string() + ".anonymized" + suffix);
+}
+
+}  // namespace quorvel

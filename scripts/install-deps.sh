@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quorvel builds and tests with. Idempotent: only what is
+# missing is installed, and nothing is fetched from anywhere but the Debian and npm registries.
+set -euo pipefail
+
+BUILD_PACKAGES=(
+  g++ cmake make pkg-config gettext ccache
+  libphonenumber-dev libprotobuf-dev libicu-dev libxml2-dev
+  libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libharfbuzz-dev
+  libfreetype-dev libjpeg-dev zlib1g-dev libqpdf-dev libpcre2-dev libcld2-dev
+  libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev libcpp-httplib-dev
+  libtomlplusplus-dev nlohmann-json3-dev libkainjow-mustache-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
+)
+# Independent oracles used only by the tests.
+TEST_PACKAGES=(
+  python3-stdnum python3-phonenumbers python3-dateparser python3-docx python3-openpyxl
+  poppler-utils
+)
+
+want=("${BUILD_PACKAGES[@]}")
+if [ "${1:-}" = "--with-test-tools" ]; then
+  want+=("${TEST_PACKAGES[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "installing: ${missing[*]}" >&2
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# End-to-end checks of the command line: exit codes, output naming, one session across
+# files, JSON shapes, and that inputs are never modified.
+set -euo pipefail
+QUORVEL="$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$QUORVEL" --version | grep -q '^quorvel ' || fail "--version"
+"$QUORVEL" --help | grep -q 'quorvel anonymize' || fail "--help"
+set +e
+"$QUORVEL" >/dev/null 2>&1; [ $? -eq 2 ] || fail "no command must exit 2"
+"$QUORVEL" anonymize >/dev/null 2>&1; [ $? -eq 2 ] || fail "anonymize without files must exit 2"
+"$QUORVEL" anonymize --bogus x >/dev/null 2>&1; [ $? -eq 2 ] || fail "unknown option must exit 2"
+set -e
+
+printf 'line one\r\nsecond\n' > "$work/a.txt"
+printf 'memo\n' > "$work/b.md"
+cp "$work/a.txt" "$work/a.orig"
+"$QUORVEL" anonymize "$work/a.txt" "$work/b.md" > "$work/out.log" 2> "$work/err.log"
+[ -f "$work/a.anonymized.txt" ] || fail "a.anonymized.txt missing"
+[ -f "$work/b.anonymized.md" ] || fail "b.anonymized.md missing"
+cmp -s "$work/a.txt" "$work/a.orig" || fail "input was modified"
+grep -q '\[1/2\]' "$work/err.log" || fail "progress line missing"
+grep -q '\[2/2\]' "$work/err.log" || fail "progress line missing"
+
+mkdir "$work/out"
+printf 'bin\x1bary' > "$work/bad.txt"
+set +e
+"$QUORVEL" anonymize --json --out-dir "$work/out" "$work/bad.txt" "$work/a.txt" > "$work/run.json"
+status=$?
+set -e
+[ $status -eq 1 ] || fail "a failed file must make the run exit 1 (got $status)"
+[ -f "$work/out/a.anonymized.txt" ] || fail "--out-dir not honoured"
+[ ! -e "$work/out/bad.anonymized.txt" ] || fail "failed file left an output"
+/usr/bin/python3 - "$work/run.json" <<'PY'
+import json, sys
+data = json.load(open(sys.argv[1]))
+files = data["files"]
+assert [sorted(f) for f in files] == [sorted(["input","output","format","entities","warnings","duration_ms","error"])]*2, files
+assert "binary content is not supported as plain text" in files[0]["error"], files[0]
+assert files[0]["output"] is None
+assert files[1]["error"] is None and files[1]["output"].endswith("a.anonymized.txt")
+assert isinstance(data["token_mapping_summary"], dict)
+PY
+
+"$QUORVEL" detect --json "$work/a.txt" > "$work/detect.json"
+/usr/bin/python3 - "$work/detect.json" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert list(d) == ["format", "language_hint", "blocks", "entities", "warnings"], list(d)
+assert d["format"] == "txt"
+assert d["blocks"] == [{"block_id": "line/0", "text": "line one"}, {"block_id": "line/1", "text": "second"}], d["blocks"]
+PY
+echo "cli end-to-end: ok"

@@ -1,0 +1,100 @@
+#include "core/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "core/text/regex.h"
+#include "core/text/utf8.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+
+// A tiny e-mail finder so the orchestration can be tested without the real detectors.
+class TestEmailDetector : public Detector {
+ public:
+  const std::string& name() const override { return name_; }
+  TokenType token_type() const override { return TokenType::EMAIL; }
+  std::vector<Entity> detect(const std::vector<TextBlock>& blocks, const DetectionContext&) const override {
+    std::vector<Entity> out;
+    for (const auto& b : blocks) {
+      utf8::OffsetMap map(b.text);
+      for (const auto& m : pattern_.find_all(b.text))
+        out.emplace_back(TokenType::EMAIL, std::string(m.str()),
+                         TextSpan(b.block_id, map.code_point(m.start()), map.code_point(m.end())), name_);
+    }
+    return out;
+  }
+
+ private:
+  std::string name_ = "test_email";
+  Regex pattern_{R"([\w.]+@[\w.]+\.\w+)"};
+};
+
+std::unique_ptr<DetectorRegistry> test_registry() {
+  auto r = std::make_unique<DetectorRegistry>();
+  r->register_detector(std::make_shared<TestEmailDetector>());
+  return r;
+}
+
+TEST(ProcessDocument, TokensAreSharedAcrossDocumentsOfASession) {
+  TempDir dir;
+  auto registry = test_registry();
+  Session session = Session::create();
+  auto first = dir.write("a.txt", "Пишите ivan@x.ru или IVAN@X.RU.\r\nКопия: olga@y.ru\r\n");
+  auto second = dir.write("b.md", "olga@y.ru и new@z.com\n");
+
+  ProcessOptions o1{first, dir / "a.anonymized.txt", {}, registry.get()};
+  ProcessingResult r1 = process_document(o1, session);
+  EXPECT_EQ(read_bytes(dir / "a.anonymized.txt"), "Пишите [EMAIL_1] или [EMAIL_1].\r\nКопия: [EMAIL_2]\r\n");
+  ASSERT_EQ(r1.entities.size(), 3u);
+  EXPECT_EQ(r1.entities[0].span().start(), 7);
+  EXPECT_EQ(r1.output_path, (dir / "a.anonymized.txt").string());
+  EXPECT_TRUE(r1.metrics.count("duration_ms"));
+
+  ProcessOptions o2{second, dir / "b.anonymized.md", {}, registry.get()};
+  ProcessingResult r2 = process_document(o2, session);
+  EXPECT_EQ(read_bytes(dir / "b.anonymized.md"), "[EMAIL_2] и [EMAIL_3]\n");
+  ASSERT_EQ(r2.token_mapping_summary.size(), 3u);
+  EXPECT_EQ(r2.token_mapping_summary[0].second, (std::vector<std::string>{"ivan@x.ru", "IVAN@X.RU"}));
+}
+
+TEST(ProcessDocument, ExcludedSurfacesAreCaseSensitive) {
+  TempDir dir;
+  auto registry = test_registry();
+  Session session = Session::create();
+  auto in = dir.write("a.txt", "a@b.cd A@B.CD\n");
+  ProcessOptions o{in, dir / "out.txt", {}, registry.get(), {"a@b.cd"}};
+  auto r = process_document(o, session);
+  ASSERT_EQ(r.entities.size(), 1u);
+  EXPECT_EQ(r.entities[0].text(), "A@B.CD");
+  EXPECT_EQ(read_bytes(dir / "out.txt"), "a@b.cd [EMAIL_1]\n");
+}
+
+TEST(ProcessDocument, NoFindingsStillWritesAndFailuresLeaveNothing) {
+  TempDir dir;
+  auto registry = test_registry();
+  Session session = Session::create();
+  auto in = dir.write("plain.txt", "nothing here\n");
+  auto r = process_document(ProcessOptions{in, dir / "o.txt", {}, registry.get()}, session);
+  EXPECT_TRUE(r.entities.empty());
+  EXPECT_EQ(read_bytes(dir / "o.txt"), "nothing here\n");
+
+  auto bad = dir.write("bad.txt", "esc \x1b here");
+  EXPECT_THROW(process_document(ProcessOptions{bad, dir / "bad.out.txt", {}, registry.get()}, session),
+               UnsupportedFormatError);
+  EXPECT_THROW(process_document(ProcessOptions{in, in, {}, registry.get()}, session), WriteError);
+  EXPECT_EQ(read_bytes(in), "nothing here\n");
+  std::size_t files = 0;
+  for (auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 3u);  // plain.txt, o.txt, bad.txt: no partial outputs
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,68 @@
+#include "core/tokens/canonical.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::tokens {
+namespace {
+
+Entity make(TokenType type, const std::string& text, const std::string& detector,
+            std::optional<std::string> normalized = std::nullopt) {
+  return Entity(type, text, TextSpan("b", 0, 1), detector, std::nullopt, std::move(normalized));
+}
+
+CanonicalKey k(std::initializer_list<std::optional<std::string>> parts) { return CanonicalKey(parts); }
+
+TEST(CanonicalKey, PhonesShareTheirE164Form) {
+  EXPECT_EQ(normalize_to_canonical_key(make(TokenType::PHONE, "8 (495) 123-45-67", "phone")),
+            k({"PHONE", "+74951234567"}));
+  EXPECT_EQ(normalize_to_canonical_key(make(TokenType::PHONE, "+7 495 123 45 67", "phone")),
+            k({"PHONE", "+74951234567"}));
+  EXPECT_EQ(normalize_to_canonical_key(make(TokenType::PHONE, "(212) 555-0100", "phone", "+12125550100")),
+            k({"PHONE", "+12125550100"}));
+  // Unparseable: digits only.
+  EXPECT_EQ(normalize_to_canonical_key(make(TokenType::PHONE, "12-3", "phone")), k({"PHONE", "123"}));
+}
+
+TEST(CanonicalKey, NumbersKeepDetectorAndCase) {
+  auto a = normalize_to_canonical_key(make(TokenType::NUMBER, "AB 12-34", "contract_number"));
+  auto b = normalize_to_canonical_key(make(TokenType::NUMBER, "AB1234", "contract_number"));
+  auto c = normalize_to_canonical_key(make(TokenType::NUMBER, "ab1234", "contract_number"));
+  auto d = normalize_to_canonical_key(make(TokenType::NUMBER, "AB1234", "inn"));
+  EXPECT_EQ(a, b);
+  EXPECT_NE(b, c);
+  EXPECT_NE(b, d);
+  EXPECT_EQ(a, k({"NUMBER", "contract_number", "AB1234"}));
+}
+
+TEST(CanonicalKey, CryptoLowerCasesHexAndBech32Only) {
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"0xABCdef0123", "0xabcdef0123"},
+      {"DEADBEEF", "deadbeef"},
+      {"BC1QAR0SRRR7XFKVY5L643LYDNW9RE59GTZZWF5MDQ", "bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq"},
+      {"1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2", "1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2"},
+      {"0XABC", "0XABC"},  // upper-case prefix is not the hex form
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(normalize_to_canonical_key(make(TokenType::CRYPTO, c.text, "crypto_wallet")), k({"CRYPTO", c.expected}));
+}
+
+TEST(CanonicalKey, SimpleTypes) {
+  EXPECT_EQ(normalize_to_canonical_key(make(TokenType::EMAIL, "Ivan@Example.COM", "email")),
+            k({"EMAIL", "ivan@example.com"}));
+  EXPECT_EQ(normalize_to_canonical_key(make(TokenType::ADDRESS, "  ул. Ленина,\n д. 5 ", "address")),
+            k({"ADDRESS", "ул. ленина, д. 5"}));
+  EXPECT_EQ(normalize_to_canonical_key(make(TokenType::DATA, "ABC", "x")), k({"DATA", "abc"}));
+}
+
+TEST(EntityLanguage, FallsBackOnDetectorSuffix) {
+  EXPECT_EQ(entity_language(make(TokenType::PERSON, "x", "person_ru")), "ru");
+  EXPECT_EQ(entity_language(make(TokenType::PERSON, "x", "person_en")), "en");
+  EXPECT_EQ(entity_language(make(TokenType::PERSON, "x", "address")), "en");
+  Entity it(TokenType::PERSON, "x", TextSpan("b", 0, 1), "person_it", "it");
+  EXPECT_EQ(entity_language(it), "it");
+}
+
+}  // namespace
+}  // namespace quorvel::tokens
