@@ -1,3 +1,4 @@
+#include "core/detection/regex_detectors/regex_detectors.h"
 #include "core/pipeline.h"
 
 namespace quorvel {
@@ -6,6 +7,16 @@ std::unique_ptr<DetectorRegistry> default_detector_registry() {
   auto registry = std::make_unique<DetectorRegistry>();
   // Language packs' NER detectors first (pack order ru, en, es, de, it), then the core
   // detectors in their fixed order; the registration order is the detection order.
+  // Pattern detectors (after the date detector, before e-mail and phone).
+  registry->register_detector(std::make_shared<INNDetector>());
+  registry->register_detector(std::make_shared<OGRNDetector>());
+  registry->register_detector(std::make_shared<KPPDetector>());
+  registry->register_detector(std::make_shared<SNILSDetector>());
+  registry->register_detector(std::make_shared<PassportRuDetector>());
+  registry->register_detector(std::make_shared<PassportDivisionDetector>());
+  registry->register_detector(std::make_shared<CivilActSeriesRuDetector>());
+  registry->register_detector(std::make_shared<RuBankAccountDetector>());
+  registry->register_detector(std::make_shared<BICRuDetector>());
   return registry;
 }
 

@@ -1,0 +1,31 @@
+#include "core/detection/regex_detectors/bic_ru_detector.h"
+
+namespace quorvel {
+namespace {
+
+const Regex& value_pattern() {
+  static const Regex re(R"(\b04\d{7}\b)");
+  return re;
+}
+
+const Regex& keyword_pattern() {
+  static const Regex re(R"(\b(?:бик|bic)\b)", Regex::kCaseless);
+  return re;
+}
+
+constexpr int kWindow = 20;
+
+}  // namespace
+
+BICRuDetector::BICRuDetector() : PatternDetector("bic_ru", TokenType::NUMBER) {}
+
+void BICRuDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
+  if (!patterns::has_digit_run(block.text(), 9)) return;
+  for (const auto& m : value_pattern().find_all(block.text())) {
+    if (patterns::keyword_near(block, m.start(), m.end(), kWindow, keyword_pattern())) {
+      emit(block, m.start(), m.end(), out);
+    }
+  }
+}
+
+}  // namespace quorvel

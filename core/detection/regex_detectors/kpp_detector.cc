@@ -1,0 +1,21 @@
+#include "core/detection/regex_detectors/kpp_detector.h"
+
+namespace quorvel {
+namespace {
+
+const Regex& value_pattern() {
+  static const Regex re(R"(\b\d{4}[A-Z0-9]{2}\d{3}\b)");
+  return re;
+}
+
+}  // namespace
+
+KPPDetector::KPPDetector() : PatternDetector("kpp", TokenType::NUMBER) {}
+
+// No gate: the low precedence of "kpp" lets better-grounded findings win overlaps.
+void KPPDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
+  if (!patterns::has_digit_run(block.text(), 4)) return;
+  for (const auto& m : value_pattern().find_all(block.text())) emit(block, m.start(), m.end(), out);
+}
+
+}  // namespace quorvel

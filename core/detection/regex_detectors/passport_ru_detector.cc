@@ -1,0 +1,32 @@
+#include "core/detection/regex_detectors/passport_ru_detector.h"
+
+namespace quorvel {
+namespace {
+
+const Regex& value_pattern() {
+  static const Regex re(R"(\b\d{2}\s?\d{2}(?:\s+|\s*№\s*)\d{6}\b)");
+  return re;
+}
+
+// The whole word only: an inflected "паспорта" does not count.
+const Regex& keyword_pattern() {
+  static const Regex re(R"(\b(?:паспорт|passport)\b)", Regex::kCaseless);
+  return re;
+}
+
+constexpr int kWindow = 30;
+
+}  // namespace
+
+PassportRuDetector::PassportRuDetector() : PatternDetector("passport_ru", TokenType::NUMBER) {}
+
+void PassportRuDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
+  if (!patterns::has_digit_run(block.text(), 6)) return;
+  for (const auto& m : value_pattern().find_all(block.text())) {
+    if (patterns::keyword_near(block, m.start(), m.end(), kWindow, keyword_pattern())) {
+      emit(block, m.start(), m.end(), out);
+    }
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,133 @@
+#include "core/detection/regex_detectors/pattern_detector.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "core/text/unicode.h"
+
+namespace quorvel::patterns {
+
+std::vector<Entity> PatternDetector::detect(const std::vector<TextBlock>& blocks, const DetectionContext&) const {
+  std::vector<Entity> out;
+  const TextBlock* previous = nullptr;
+  for (const TextBlock& block : blocks) {
+    if (!block.text.empty()) scan_block(BlockView(block, previous), out);
+    previous = &block;
+  }
+  return out;
+}
+
+Entity PatternDetector::make_entity(const BlockView& block, std::size_t start, std::size_t end) const {
+  const int s = block.cp(start);
+  const int e = block.cp(end);
+  return Entity(type_, std::string(block.text().substr(start, end - start)), TextSpan(block.block().block_id, s, e),
+                name_);
+}
+
+bool label_before(const BlockView& block, std::size_t start_byte, int window, const Regex& label) {
+  const auto& map = block.offsets();
+  const int start = map.code_point(start_byte);
+  return label.search(map.slice(std::max(0, start - window), start)).has_value();
+}
+
+bool keyword_near(const BlockView& block, std::size_t start_byte, std::size_t end_byte, int window,
+                  const Regex& keyword) {
+  const auto& map = block.offsets();
+  const int start = map.code_point(start_byte);
+  const int end = map.code_point(end_byte);
+  return keyword.search(map.slice(std::max(0, start - window), std::min(map.size(), end + window))).has_value();
+}
+
+bool is_blank(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!unicode::is_space(utf8::next(text, pos))) return false;
+  }
+  return true;
+}
+
+bool standalone(std::string_view text, std::size_t start_byte, std::size_t end_byte) {
+  return is_blank(text.substr(0, start_byte)) && is_blank(text.substr(end_byte));
+}
+
+std::string_view last_code_points(std::string_view text, int window) {
+  std::size_t pos = text.size();
+  for (int n = 0; n < window && pos > 0; ++n) {
+    --pos;
+    while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+  }
+  return text.substr(pos);
+}
+
+std::string_view strip_chars(std::string_view text, std::u32string_view chars) {
+  auto in_set = [&](char32_t c) { return chars.find(c) != std::u32string_view::npos; };
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!in_set(utf8::next(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t prev = end - 1;
+    while (prev > begin && (static_cast<unsigned char>(text[prev]) & 0xC0) == 0x80) --prev;
+    std::size_t probe = prev;
+    if (!in_set(utf8::next(text, probe))) break;
+    end = prev;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::vector<int> digit_values(std::string_view text) {
+  std::vector<int> out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      if (c >= '0' && c <= '9') out.push_back(c - '0');
+      ++pos;
+      continue;
+    }
+    const char32_t cp = utf8::next(text, pos);
+    if (unicode::is_digit(cp)) out.push_back(u_charDigitValue(static_cast<UChar32>(cp)));
+  }
+  return out;
+}
+
+namespace {
+
+// The first non-ASCII decimal digit is U+0660; everything below it (Latin, Cyrillic, Greek,
+// punctuation) is decided without ICU.
+inline bool non_ascii_digit(char32_t cp) { return cp >= 0x660 && unicode::is_digit(cp); }
+
+}  // namespace
+
+bool has_digit(std::string_view text) { return has_digit_run(text, 1); }
+
+bool has_digit_run(std::string_view text, int n) {
+  int run = 0;
+  std::size_t pos = 0;
+  const std::size_t size = text.size();
+  while (pos < size) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      if (c >= '0' && c <= '9') {
+        if (++run >= n) return true;
+      } else {
+        run = 0;
+      }
+      ++pos;
+      continue;
+    }
+    if (non_ascii_digit(utf8::next(text, pos))) {
+      if (++run >= n) return true;
+    } else {
+      run = 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace quorvel::patterns

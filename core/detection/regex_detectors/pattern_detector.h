@@ -1,0 +1,105 @@
+// The shared machinery of every pattern detector: the per-block scan, the four gates
+// (checksum helpers, label anchor, context window, standalone) and the conversion of a
+// byte range of a block into an Entity. A concrete detector is a value pattern, its gate
+// and a few lines that put them together.
+//
+// Conventions: patterns are quorvel::Regex (PCRE2 UTF + UCP) compiled once per process and
+// shared read-only; windows are counted in code points; a candidate that fails a gate is
+// dropped silently; nothing here throws on any text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/detection/base.h"
+#include "core/models.h"
+#include "core/text/regex.h"
+#include "core/text/utf8.h"
+
+namespace quorvel::patterns {
+
+// One block as a detector sees it: its text, the previous block (for detectors that read
+// a label in the block before) and the lazily built byte <-> code-point map.
+class BlockView {
+ public:
+  BlockView(const TextBlock& block, const TextBlock* previous) : block_(block), previous_(previous) {}
+
+  const TextBlock& block() const { return block_; }
+  std::string_view text() const { return block_.text; }
+  // The previous block's text; empty for the first block.
+  std::string_view previous_text() const { return previous_ ? std::string_view(previous_->text) : std::string_view{}; }
+  const utf8::OffsetMap& offsets() const {
+    if (!offsets_) offsets_.emplace(block_.text);
+    return *offsets_;
+  }
+  int cp(std::size_t byte) const { return offsets().code_point(byte); }
+
+ private:
+  const TextBlock& block_;
+  const TextBlock* previous_;
+  mutable std::optional<utf8::OffsetMap> offsets_;
+};
+
+// Base of every pattern detector: fixed name and token type, enabled by default, no
+// language requirement, context ignored. `detect` walks the blocks in order and hands each
+// to scan_block together with its predecessor.
+class PatternDetector : public Detector {
+ public:
+  PatternDetector(std::string name, TokenType type) : name_(std::move(name)), type_(type) {}
+  const std::string& name() const override { return name_; }
+  TokenType token_type() const override { return type_; }
+  std::vector<Entity> detect(const std::vector<TextBlock>& blocks, const DetectionContext& context) const override;
+
+ protected:
+  virtual void scan_block(const BlockView& block, std::vector<Entity>& out) const = 0;
+  // The entity for bytes [start, end) of the block.
+  Entity make_entity(const BlockView& block, std::size_t start, std::size_t end) const;
+  void emit(const BlockView& block, std::size_t start, std::size_t end, std::vector<Entity>& out) const {
+    out.push_back(make_entity(block, start, end));
+  }
+
+ private:
+  std::string name_;
+  TokenType type_;
+};
+
+// ---- Gates -------------------------------------------------------------------------------
+
+// Label anchor: `label` (a pattern ending in \z) matches at the very end of the text from
+// max(0, start - window) to start, in code points.
+bool label_before(const BlockView& block, std::size_t start_byte, int window, const Regex& label);
+
+// Context window: `keyword` occurs anywhere in [max(0, start - window), min(len, end + window))
+// of the block; word boundaries are judged inside that substring.
+bool keyword_near(const BlockView& block, std::size_t start_byte, std::size_t end_byte, int window,
+                  const Regex& keyword);
+
+// Standalone: nothing but white space before start and after end in the block.
+bool standalone(std::string_view text, std::size_t start_byte, std::size_t end_byte);
+
+// The last `window` code points of `text` (all of it when shorter).
+std::string_view last_code_points(std::string_view text, int window);
+
+// `text` with every character of `chars` (ASCII or not) stripped from both ends.
+std::string_view strip_chars(std::string_view text, std::u32string_view chars);
+
+// Unicode white space only (\s with UCP); true for empty text.
+bool is_blank(std::string_view text);
+
+// ---- Checksum helpers --------------------------------------------------------------------
+
+// Decimal values of the Unicode decimal digits in `text`, in order; other characters skipped.
+std::vector<int> digit_values(std::string_view text);
+
+// ---- Prefilters (skip a block cheaply when a pattern cannot match; never change results) ---
+
+// True when the text may hold a Unicode decimal digit: an ASCII digit, or any non-ASCII
+// character that is a decimal digit.
+bool has_digit(std::string_view text);
+// True when the text holds a run of at least `n` consecutive Unicode decimal digits.
+bool has_digit_run(std::string_view text, int n);
+
+}  // namespace quorvel::patterns

@@ -1,0 +1,12 @@
+// Every pattern detector class, by name.
+#pragma once
+
+#include "core/detection/regex_detectors/bic_ru_detector.h"
+#include "core/detection/regex_detectors/civil_act_series_ru_detector.h"
+#include "core/detection/regex_detectors/inn_detector.h"
+#include "core/detection/regex_detectors/kpp_detector.h"
+#include "core/detection/regex_detectors/ogrn_detector.h"
+#include "core/detection/regex_detectors/passport_division_detector.h"
+#include "core/detection/regex_detectors/passport_ru_detector.h"
+#include "core/detection/regex_detectors/ru_bank_account_detector.h"
+#include "core/detection/regex_detectors/snils_detector.h"

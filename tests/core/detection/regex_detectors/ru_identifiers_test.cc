@@ -1,0 +1,180 @@
+// The Russian identifier detectors against the cases their rules single out.
+#include <gtest/gtest.h>
+
+#include "core/detection/regex_detectors/regex_detectors.h"
+#include "tests/core/detection/regex_detectors/detector_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::check_cases;
+using testing::found;
+
+TEST(INNDetector, ChecksumOrLabel) {
+  INNDetector d;
+  EXPECT_EQ(d.name(), "inn");
+  EXPECT_EQ(d.token_type(), TokenType::NUMBER);
+  check_cases(d, {
+                     {{"1234567894"}, {"1234567894"}},
+                     {{"1234567895"}, {}},
+                     {{"ИНН 1234567895"}, {"1234567895"}},
+                     {{"инн: № 1234567895"}, {"1234567895"}},
+                     {{"INN-1234567895"}, {"1234567895"}},
+                     {{"идентификационный номер налогоплательщика 1234567895"}, {"1234567895"}},
+                     // the text between label and value breaks the label
+                     {{"ИНН/КПП 1234567895/770101001"}, {}},
+                     {{"ИНН/КПП 7707083893/770101001"}, {"7707083893"}},
+                     {{"123456789047"}, {"123456789047"}},
+                     {{"123456789048"}, {}},
+                     {{"ИНН 12345678904"}, {}},     // 11 digits never match
+                     {{"12345678941"}, {}},         // part of a longer run
+                     {{"x1234567894"}, {}},         // not a whole word
+                     {{"ИНН организации 1234567895"}, {}},
+                     // the label must end within the 64 characters before the value
+                     {{"ИНН " + std::string(70, ' ') + "1234567895"}, {}},
+                     // Arabic-Indic digits are \d and carry their decimal values
+                     {{"١٢٣٤٥٦٧٨٩٤"}, {"١٢٣٤٥٦٧٨٩٤"}},
+                 });
+}
+
+TEST(INNDetector, SpansAreCodePointsAfterCyrillic) {
+  INNDetector d;
+  auto e = testing::run(d, {"Общество, ИНН 7707083893, Москва"});
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].span().start(), 14);
+  EXPECT_EQ(e[0].span().end(), 24);
+  EXPECT_EQ(e[0].span().block_id(), "line/0");
+}
+
+TEST(OGRNDetector, ChecksumOnly) {
+  check_cases(OGRNDetector{}, {
+                                  {{"1122334455660"}, {"1122334455660"}},
+                                  {{"1122334455661"}, {}},
+                                  {{"ОГРН 1122334455661"}, {}},
+                                  {{"ОГРНИП 311223344556670"}, {"311223344556670"}},
+                                  {{"311223344556671"}, {}},
+                                  {{"+1122334455660"}, {}},
+                                  {{"тел. 1122334455660, +311223344556670"}, {"1122334455660"}},
+                                  {{"11223344556600"}, {}},  // 14 digits
+                              });
+}
+
+TEST(KPPDetector, EveryShapeIsReported) {
+  check_cases(KPPDetector{}, {
+                                 {{"КПП 7701AB001"}, {"7701AB001"}},
+                                 {{"770101001"}, {"770101001"}},
+                                 {{"7701ab001"}, {}},
+                                 {{"044525225"}, {"044525225"}},
+                                 {{"ИНН/КПП 1234567895/770101001"}, {"770101001"}},
+                                 {{"7701010011"}, {}},
+                             });
+}
+
+TEST(SNILSDetector, ChecksumLabelOrStandaloneFormatted) {
+  check_cases(SNILSDetector{}, {
+                                   {{"СНИЛС 112-233-445 95"}, {"112-233-445 95"}},
+                                   {{"11223344595"}, {"11223344595"}},
+                                   {{"100-079-190 00"}, {"100-079-190 00"}},  // S = 101
+                                   {{"см. 106-897-449 00"}, {"106-897-449 00"}},  // S = 201, remainder 100
+                                   {{"  112-233-445 96 \n"}, {"112-233-445 96"}},
+                                   {{"номер 112-233-445 96"}, {}},
+                                   {{"СНИЛС: 11223344596"}, {"11223344596"}},
+                                   {{"страховой номер 11223344596"}, {"11223344596"}},
+                                   {{"11223344596"}, {}},  // compact values get no standalone pass
+                                   {{"112-233-445  95"}, {}},
+                                   {{"112-233-44595"}, {}},
+                               });
+}
+
+TEST(PassportRuDetector, KeywordWithinThirtyCharacters) {
+  check_cases(PassportRuDetector{}, {
+                                        {{"паспорт 45 06 123456"}, {"45 06 123456"}},
+                                        {{"паспорт серии 4506 № 123456"}, {"4506 № 123456"}},
+                                        {{"Passport №4506 123456"}, {"4506 123456"}},
+                                        {{"ПАСПОРТ: 4506 123456"}, {"4506 123456"}},
+                                        {{"45 06 123456"}, {}},
+                                        {{"паспорта 45 06 123456"}, {}},
+                                        {{"45 06 123456 — данные паспорт"}, {"45 06 123456"}},
+                                        {{"паспорт" + std::string(30, '.') + "45 06 123456"}, {}},
+                                    });
+}
+
+TEST(PassportDivisionDetector, CodeAfterLabelOnly) {
+  check_cases(PassportDivisionDetector{}, {
+                                              {{"код подразделения 770-001"}, {"770-001"}},
+                                              {{"Код Подразделения: 770-001"}, {"770-001"}},
+                                              {{"выдан ОВД района Южный 770-001"}, {"770-001"}},
+                                              {{"выдан 12.03.2010, 770-001"}, {}},
+                                              {{"770-001"}, {}},
+                                              {{"выдан " + std::string(41, 'x') + " 770-001"}, {}},
+                                          });
+}
+
+TEST(CivilActSeriesRuDetector, StandaloneOrKeyword) {
+  check_cases(CivilActSeriesRuDetector{}, {
+                                              {{"серия II-АБ"}, {"II-АБ"}},
+                                              {{"св-во IV-МЮ № 123456"}, {"IV-МЮ"}},
+                                              {{"  IX-ЖА "}, {"IX-ЖА"}},
+                                              {{"VII-АБ"}, {}},
+                                              {{"VIII-АБ"}, {}},
+                                              {{"Сторона II-АБ подписала договор"}, {}},
+                                              {{"свидетельство о рождении X-ЁЖ"}, {"X-ЁЖ"}},
+                                              {{"актовая запись III-ИК"}, {"III-ИК"}},
+                                              {{"серия II-аб"}, {}},
+                                              {{"серия XII-АБ"}, {}},
+                                          });
+  // The span is the series only, after Cyrillic text.
+  auto e = testing::run(CivilActSeriesRuDetector{}, {"серия II-АБ"});
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].span().start(), 6);
+  EXPECT_EQ(e[0].span().end(), 11);
+}
+
+TEST(RuBankAccountDetector, LabelRightBeforeValue) {
+  check_cases(RuBankAccountDetector{}, {
+                                           {{"р/с 40702810900000012345"}, {"40702810900000012345"}},
+                                           {{"Р / С 40702810900000012345"}, {"40702810900000012345"}},
+                                           {{"Расчётный счёт: № 40702810900000012345"}, {"40702810900000012345"}},
+                                           {{"корр. счет 30101810400000000225"}, {"30101810400000000225"}},
+                                           {{"к/с 30101810400000000225"}, {"30101810400000000225"}},
+                                           {{"счёт получателя 40702810900000012345"}, {"40702810900000012345"}},
+                                           {{"40702810900000012345"}, {}},
+                                           {{"р/с банка 40702810900000012345"}, {}},
+                                           {{"р/с: : 40702810900000012345"}, {}},
+                                       });
+}
+
+TEST(RuBankAccountDetector, LabelInThePreviousCell) {
+  check_cases(RuBankAccountDetector{}, {
+                                           {{"р/с", "40702810900000012345"}, {"40702810900000012345"}},
+                                           {{"Корреспондентский счёт:", " 30101810400000000225 "},
+                                            {"30101810400000000225"}},
+                                           {{"р/с банка", "40702810900000012345"}, {}},
+                                           {{"р/с", "", "40702810900000012345"}, {}},
+                                       });
+}
+
+TEST(BICRuDetector, KeywordWithinTwentyCharacters) {
+  check_cases(BICRuDetector{}, {
+                                   {{"БИК 044525225"}, {"044525225"}},
+                                   {{"044525225 (bic)"}, {"044525225"}},
+                                   {{"044525225"}, {}},
+                                   {{"БИКА 044525225"}, {}},
+                                   {{"БИК 054525225"}, {}},
+                               });
+}
+
+TEST(PatternDetectors, EmptyAndInvalidTextYieldNothing) {
+  std::vector<std::shared_ptr<Detector>> all = {
+      std::make_shared<INNDetector>(),        std::make_shared<OGRNDetector>(),
+      std::make_shared<KPPDetector>(),        std::make_shared<SNILSDetector>(),
+      std::make_shared<PassportRuDetector>(), std::make_shared<PassportDivisionDetector>(),
+      std::make_shared<CivilActSeriesRuDetector>(), std::make_shared<RuBankAccountDetector>(),
+      std::make_shared<BICRuDetector>()};
+  for (const auto& d : all) {
+    EXPECT_TRUE(found(*d, std::vector<std::string>{"", " ", "\xff\xfe 1234567894 \xc3"}).empty()) << d->name();
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
