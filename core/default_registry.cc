@@ -16,7 +16,14 @@ std::unique_ptr<DetectorRegistry> default_detector_registry() {
   registry->register_detector(std::make_shared<PassportDivisionDetector>());
   registry->register_detector(std::make_shared<CivilActSeriesRuDetector>());
   registry->register_detector(std::make_shared<RuBankAccountDetector>());
+  registry->register_detector(std::make_shared<IBANDetector>());
+  registry->register_detector(std::make_shared<CardDetector>());
+  registry->register_detector(std::make_shared<BICDetector>());
   registry->register_detector(std::make_shared<BICRuDetector>());
+  registry->register_detector(std::make_shared<EINDetector>());
+  registry->register_detector(std::make_shared<RFCMxDetector>());
+  registry->register_detector(std::make_shared<CURPDetector>());
+  registry->register_detector(std::make_shared<CLABEDetector>());
   return registry;
 }
 

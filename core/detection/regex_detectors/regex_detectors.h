@@ -1,12 +1,19 @@
 // Every pattern detector class, by name.
 #pragma once
 
+#include "core/detection/regex_detectors/bic_detector.h"
 #include "core/detection/regex_detectors/bic_ru_detector.h"
+#include "core/detection/regex_detectors/card_detector.h"
 #include "core/detection/regex_detectors/civil_act_series_ru_detector.h"
+#include "core/detection/regex_detectors/clabe_detector.h"
+#include "core/detection/regex_detectors/curp_detector.h"
+#include "core/detection/regex_detectors/ein_detector.h"
+#include "core/detection/regex_detectors/iban_detector.h"
 #include "core/detection/regex_detectors/inn_detector.h"
 #include "core/detection/regex_detectors/kpp_detector.h"
 #include "core/detection/regex_detectors/ogrn_detector.h"
 #include "core/detection/regex_detectors/passport_division_detector.h"
 #include "core/detection/regex_detectors/passport_ru_detector.h"
+#include "core/detection/regex_detectors/rfc_mx_detector.h"
 #include "core/detection/regex_detectors/ru_bank_account_detector.h"
 #include "core/detection/regex_detectors/snils_detector.h"
