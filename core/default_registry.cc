@@ -11,6 +11,7 @@ std::unique_ptr<DetectorRegistry> default_detector_registry() {
   registry->register_detector(std::make_shared<INNDetector>());
   registry->register_detector(std::make_shared<OGRNDetector>());
   registry->register_detector(std::make_shared<KPPDetector>());
+  registry->register_detector(std::make_shared<LegalIdentifierDetector>());
   registry->register_detector(std::make_shared<SNILSDetector>());
   registry->register_detector(std::make_shared<PassportRuDetector>());
   registry->register_detector(std::make_shared<PassportDivisionDetector>());
@@ -20,6 +21,7 @@ std::unique_ptr<DetectorRegistry> default_detector_registry() {
   registry->register_detector(std::make_shared<CardDetector>());
   registry->register_detector(std::make_shared<BICDetector>());
   registry->register_detector(std::make_shared<BICRuDetector>());
+  registry->register_detector(std::make_shared<ContractNumberDetector>());
   registry->register_detector(std::make_shared<EINDetector>());
   registry->register_detector(std::make_shared<RFCMxDetector>());
   registry->register_detector(std::make_shared<CURPDetector>());

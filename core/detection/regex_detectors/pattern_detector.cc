@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/text/unicode.h"
 
@@ -23,6 +24,21 @@ Entity PatternDetector::make_entity(const BlockView& block, std::size_t start, s
   const int e = block.cp(end);
   return Entity(type_, std::string(block.text().substr(start, end - start)), TextSpan(block.block().block_id, s, e),
                 name_);
+}
+
+void sort_unique_by_span(std::vector<Entity>& entities) {
+  auto key = [](const Entity& e) { return std::tuple(e.span().block_id(), e.span().start(), e.span().end()); };
+  // Stable sort, then keep the last of each run of equal ranges.
+  std::stable_sort(entities.begin(), entities.end(), [&](const Entity& a, const Entity& b) { return key(a) < key(b); });
+  std::vector<Entity> unique;
+  for (auto& e : entities) {
+    if (!unique.empty() && key(unique.back()) == key(e)) {
+      unique.back() = std::move(e);
+    } else {
+      unique.push_back(std::move(e));
+    }
+  }
+  entities = std::move(unique);
 }
 
 bool label_before(const BlockView& block, std::size_t start_byte, int window, const Regex& label) {

@@ -66,6 +66,9 @@ class PatternDetector : public Detector {
   TokenType type_;
 };
 
+// Sorts by (block id, start, end) and drops repeats of the same range, the last one kept.
+void sort_unique_by_span(std::vector<Entity>& entities);
+
 // ---- Gates -------------------------------------------------------------------------------
 
 // Label anchor: `label` (a pattern ending in \z) matches at the very end of the text from

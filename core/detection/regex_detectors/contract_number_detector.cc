@@ -1,0 +1,77 @@
+#include "core/detection/regex_detectors/contract_number_detector.h"
+
+#include <utility>
+
+namespace quorvel {
+namespace {
+
+// 2 to 63 characters, Latin letters, Cyrillic А-я (not Ё/ё) or digits at both ends, with
+// periods, slashes and hyphens inside.
+#define QUORVEL_CONTRACT_ID R"([A-Za-zА-Яа-я0-9][A-Za-zА-Яа-я0-9./\-]{0,61}[A-Za-zА-Яа-я0-9])"
+
+// A contract word, white space, then the number: marker, optional ":", identifier.
+// "Reference" is tried before "Ref" so that the word is never split into a marker and an
+// identifier ("Reference" read as "Ref" + "erence").
+const Regex& phrase_pattern() {
+  static const Regex re(
+      R"(\b(?:Договор|договор|Соглашение|соглашение|Agreement|agreement|Contract|contract)\s+)"
+      R"((?P<number>(?:№|No\.?|#|Reference|Ref\.?)\s*:?\s*)" QUORVEL_CONTRACT_ID ")");
+  return re;
+}
+
+const Regex& number_sign_pattern() {
+  static const Regex re(R"((?<!\w)№\s*)" QUORVEL_CONTRACT_ID);
+  return re;
+}
+
+#undef QUORVEL_CONTRACT_ID
+
+// A school, house or building number, or "стр.", right before the sign.
+const Regex& non_contract_pattern() {
+  static const Regex re(R"((?:школа|school|дом|здание|building|стр\.?)\s*$)", Regex::kCaseless);
+  return re;
+}
+
+constexpr int kLeftWindow = 32;
+constexpr std::u32string_view kStripped = U" \t\n\r.,;:\"«»";
+
+}  // namespace
+
+ContractNumberDetector::ContractNumberDetector() : PatternDetector("contract_number", TokenType::NUMBER) {}
+
+std::vector<Entity> ContractNumberDetector::detect(const std::vector<TextBlock>& blocks,
+                                                   const DetectionContext& context) const {
+  auto out = PatternDetector::detect(blocks, context);
+  patterns::sort_unique_by_span(out);
+  return out;
+}
+
+void ContractNumberDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
+  const std::string_view text = block.text();
+  // Every finding starts with a marker: "№", "No", "#" or "Ref".
+  const bool has_sign = text.find("№") != std::string_view::npos;
+  if (!has_sign && text.find("No") == std::string_view::npos && text.find('#') == std::string_view::npos &&
+      text.find("Ref") == std::string_view::npos) {
+    return;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> taken;
+  for (const auto& m : phrase_pattern().find_all(text)) {
+    if (auto number = m.span("number")) {
+      taken.emplace_back(number->start, number->end);
+      emit(block, number->start, number->end, out);
+    }
+  }
+  if (!has_sign) return;
+  for (const auto& m : number_sign_pattern().find_all(text)) {
+    bool overlaps = false;
+    for (const auto& [s, e] : taken) overlaps = overlaps || (m.start() < e && s < m.end());
+    if (overlaps) continue;
+    const std::string_view left = patterns::strip_chars(
+        patterns::last_code_points(text.substr(0, m.start()), kLeftWindow), kStripped);
+    if (non_contract_pattern().search(left)) continue;
+    taken.emplace_back(m.start(), m.end());
+    emit(block, m.start(), m.end(), out);
+  }
+}
+
+}  // namespace quorvel
