@@ -1,0 +1,173 @@
+#include "core/parsers/html_parser.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "core/io/files.h"
+#include "core/parsers/plain_text.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
+namespace quorvel {
+namespace html {
+namespace {
+
+constexpr std::array<std::string_view, 26> kBlockTags = {
+    "address", "article", "aside", "blockquote", "body", "caption", "dd", "div", "dt",      "figcaption",
+    "footer",  "h1",      "h2",    "h3",         "h4",   "h5",      "h6", "header", "li",  "main",
+    "nav",     "p",       "pre",   "section",    "td",   "th"};
+constexpr std::array<std::string_view, 4> kProtectedTags = {"head", "meta", "style", "script"};
+
+bool is_blank(std::string_view text) { return unicode::trim(text).empty(); }
+
+// Builds one block's text and fragment map from the DOM values it walks.
+class BlockText {
+ public:
+  void add(const std::vector<int>& path, const char* slot, const std::string& value) {
+    if (value.empty()) return;
+    int length = static_cast<int>(utf8::length(value));
+    map_.fragments.emplace_back(path, slot, length_, length_ + length, 0, length);
+    text_ += value;
+    length_ += length;
+  }
+
+  // The block element's own text, then its children.
+  void collect(xmlNode* block, std::vector<int>& path) {
+    add(path, "text", text_of(block));
+    walk_children(block, path);
+  }
+
+  const std::string& text() const { return text_; }
+  HtmlBlockMap& map() { return map_; }
+
+ private:
+  void walk_children(xmlNode* element, std::vector<int>& path) {
+    int index = 0;
+    for (xmlNode* child = element->children; child; child = child->next) {
+      if (is_text_node(child)) continue;
+      path.push_back(index++);
+      const std::string tag = tag_name(child);
+      if (is_element(child) && !is_protected_tag(tag) && !is_block_tag(tag)) {
+        add(path, "text", text_of(child));
+        walk_children(child, path);
+      }
+      add(path, "tail", tail_of(child));
+      path.pop_back();
+    }
+  }
+
+  std::string text_;
+  int length_ = 0;
+  HtmlBlockMap map_;
+};
+
+bool is_contact_link(const std::string& href) {
+  std::string folded = unicode::fold_case(unicode::trim(href));
+  return folded.rfind("mailto:", 0) == 0 || folded.rfind("tel:", 0) == 0;
+}
+
+class Collector {
+ public:
+  Collector(xmlNode* root, ParsedDocument& doc) : root_(root), doc_(doc) {}
+
+  void run() {
+    std::vector<int> path;
+    visit(root_, path);
+    if (!saw_block_tag_ && !is_protected_tag(tag_name(root_))) {
+      std::vector<int> root_path;
+      add_text_block(root_, root_path);
+    }
+  }
+
+ private:
+  void visit(xmlNode* element, std::vector<int>& path) {
+    const std::string tag = tag_name(element);
+    if (!is_protected_tag(tag)) {
+      if (is_block_tag(tag)) {
+        saw_block_tag_ = true;
+        add_text_block(element, path);
+      }
+      add_attribute_blocks(element, path);
+    }
+    int index = 0;
+    for (xmlNode* child = element->children; child; child = child->next) {
+      if (is_text_node(child)) continue;
+      path.push_back(index++);
+      if (is_element(child)) visit(child, path);
+      path.pop_back();
+    }
+  }
+
+  void add_text_block(xmlNode* element, std::vector<int>& path) {
+    BlockText block;
+    block.collect(element, path);
+    if (is_blank(block.text())) return;
+    std::string id = "html/block/" + std::to_string(next_number());
+    doc_.text_blocks.push_back(TextBlock{id, block.text(), {}, std::nullopt});
+    doc_.html_offset_map.emplace(id, std::move(block.map()));
+  }
+
+  void add_attribute_blocks(xmlNode* element, const std::vector<int>& path) {
+    if (auto href = attribute(element, "href"); href && !href->empty() && is_contact_link(*href))
+      add_attribute_block(path, "href", *href);
+    for (const char* name : {"alt", "title"})
+      if (auto value = attribute(element, name); value && !value->empty()) add_attribute_block(path, name, *value);
+  }
+
+  void add_attribute_block(const std::vector<int>& path, const std::string& name, const std::string& value) {
+    std::string id = "html/attr/" + std::to_string(next_number()) + "/" + name;
+    int length = static_cast<int>(utf8::length(value));
+    HtmlBlockMap map;
+    map.fragments.emplace_back(path, "attr", 0, length, 0, length, name);
+    doc_.text_blocks.push_back(TextBlock{id, value, {}, std::nullopt});
+    doc_.html_offset_map.emplace(id, std::move(map));
+  }
+
+  std::size_t next_number() const { return doc_.text_blocks.size(); }
+
+  xmlNode* root_;
+  ParsedDocument& doc_;
+  bool saw_block_tag_ = false;
+};
+
+}  // namespace
+
+bool is_block_tag(std::string_view tag) {
+  for (auto t : kBlockTags)
+    if (t == tag) return true;
+  return false;
+}
+
+bool is_protected_tag(std::string_view tag) {
+  for (auto t : kProtectedTags)
+    if (t == tag) return true;
+  return false;
+}
+
+void collect_blocks(xmlNode* root, ParsedDocument& doc) { Collector(root, doc).run(); }
+
+}  // namespace html
+
+ParsedDocument HtmlParser::parse(const std::filesystem::path& path) const {
+  const std::string p = path.string();
+  std::string bytes;
+  try {
+    bytes = io::read_file(path);
+  } catch (const std::system_error& e) {
+    throw ParseError(p + ": failed to read html file (" + e.code().message() + ")");
+  }
+  DecodedPlainText decoded = decode_plain_text_bytes(bytes, p);
+  ParsedDocument doc;
+  doc.format = "html";
+  doc.source_encoding = decoded.encoding;
+  try {
+    html::HtmlTree tree = html::HtmlTree::parse(decoded.text);
+    html::collect_blocks(tree.root(), doc);
+  } catch (const std::runtime_error& e) {
+    throw ParseError(p + ": failed to parse html (" + e.what() + ")");
+  }
+  return doc;
+}
+
+}  // namespace quorvel

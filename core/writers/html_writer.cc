@@ -1,0 +1,159 @@
+#include "core/writers/html_writer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "core/io/files.h"
+#include "core/parsers/html_parser.h"
+#include "core/parsers/html_tree.h"
+#include "core/parsers/plain_text.h"
+#include "core/text/utf8.h"
+
+namespace quorvel {
+namespace {
+
+using Entry = std::pair<Entity, std::string>;
+
+std::string span_text(const TextSpan& s) {
+  return "[" + std::to_string(s.start()) + ":" + std::to_string(s.end()) + "]";
+}
+
+// The DOM value a fragment points at ("" when absent).
+std::string read_value(xmlNode* node, const HtmlSourceFragment& f) {
+  if (f.slot() == "text") return html::text_of(node);
+  if (f.slot() == "tail") return html::tail_of(node);
+  return html::attribute(node, f.attr_name().value_or("").c_str()).value_or("");
+}
+
+void store_value(xmlNode* node, const HtmlSourceFragment& f, const std::string& value) {
+  if (f.slot() == "text") {
+    html::set_text(node, value);
+  } else if (f.slot() == "tail") {
+    html::set_tail(node, value);
+  } else {
+    html::set_attribute(node, f.attr_name().value_or(""), value);
+  }
+}
+
+// Rebuilds the fragment's part of its DOM value: a finding is replaced by its token in the
+// value where it starts; its characters in later values are dropped.
+std::string rebuild_fragment(const HtmlSourceFragment& f, const utf8::OffsetMap& value,
+                             const std::vector<const Entry*>& entries) {
+  const int ts = f.text_start();
+  const int te = f.text_end();
+  // Block offset -> value offset.
+  auto chars = [&](int from, int to) {
+    return value.slice(f.value_start() + (from - ts), f.value_start() + (to - ts));
+  };
+  std::string out;
+  int cursor = ts;
+  for (const Entry* entry : entries) {
+    const TextSpan& span = entry->first.span();
+    if (span.end() <= ts) continue;
+    if (span.start() >= te) break;
+    int overlap_start = std::max(span.start(), ts);
+    int overlap_end = std::min(span.end(), te);
+    if (overlap_start > cursor) out += chars(cursor, overlap_start);
+    if (span.start() >= ts) out += entry->second;
+    cursor = std::max(cursor, overlap_end);
+  }
+  if (cursor < te) out += chars(cursor, te);
+  return out;
+}
+
+// cp1251 output; a character the code page lacks (say from a numeric reference in the
+// source) is written as a numeric character reference instead of failing the page.
+std::string encode_cp1251_html(const std::string& text) {
+  std::string out;
+  if (encode_cp1251(text, out)) return out;
+  out.clear();
+  std::string one;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    char32_t cp = utf8::next(text, pos);
+    if (encode_cp1251(std::string_view(text).substr(start, pos - start), one)) {
+      out += one;
+    } else {
+      out += "&#" + std::to_string(static_cast<std::uint32_t>(cp)) + ";";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void HtmlWriter::write(const std::filesystem::path& input_path, const ParsedDocument& parsed,
+                       const EntityTokenMap& mapping, const std::filesystem::path& output_path) const {
+  std::string bytes;
+  try {
+    bytes = io::read_file(input_path);
+  } catch (const std::system_error& e) {
+    throw WriteError("failed to read " + input_path.string() + ": " + e.code().message());
+  }
+  DecodedPlainText decoded = decode_plain_text_bytes(bytes, input_path.string());
+  std::optional<html::HtmlTree> parsed_tree;
+  try {
+    parsed_tree.emplace(html::HtmlTree::parse(decoded.text));
+  } catch (const std::runtime_error& e) {
+    throw ParseError(input_path.string() + ": failed to parse html (" + e.what() + ")");
+  }
+  html::HtmlTree& tree = *parsed_tree;
+
+  std::vector<std::string> block_order;
+  std::map<std::string, std::vector<const Entry*>> by_block;
+  for (const auto& entry : mapping) {
+    const std::string& id = entry.first.span().block_id();
+    auto [it, inserted] = by_block.try_emplace(id);
+    if (inserted) block_order.push_back(id);
+    it->second.push_back(&entry);
+  }
+
+  for (const auto& id : block_order) {
+    auto index = parsed.block_index(id);
+    if (!index) throw WriteError("missing parsed text for html block '" + id + "'");
+    auto map_it = parsed.html_offset_map.find(id);
+    if (map_it == parsed.html_offset_map.end()) throw WriteError("missing html offset map for block '" + id + "'");
+    auto& entries = by_block[id];
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry* a, const Entry* b) { return a->first.span().start() < b->first.span().start(); });
+    const int length = static_cast<int>(utf8::length(parsed.text_blocks[*index].text));
+    for (const Entry* entry : entries) {
+      const TextSpan& span = entry->first.span();
+      if (span.end() > length)
+        throw WriteError(id + ": span " + span_text(span) + " extends beyond block length " + std::to_string(length));
+    }
+    for (const auto& fragment : map_it->second.fragments) {
+      xmlNode* node = html::resolve_path(tree.root(), fragment.element_path());
+      if (!node) throw WriteError("html offset map path " + html::path_to_string(fragment.element_path()) +
+                                  " no longer exists");
+      const std::string value = read_value(node, fragment);
+      utf8::OffsetMap offsets(value);
+      if (fragment.value_start() < 0 || fragment.value_end() > offsets.size() ||
+          fragment.value_start() > fragment.value_end() ||
+          fragment.value_end() - fragment.value_start() != fragment.text_end() - fragment.text_start())
+        throw WriteError("html offset map points outside a DOM value");
+      std::string rebuilt = std::string(offsets.slice(0, fragment.value_start())) +
+                            rebuild_fragment(fragment, offsets, entries) +
+                            std::string(offsets.slice(fragment.value_end(), offsets.size()));
+      if (rebuilt != value) store_value(node, fragment, rebuilt);
+    }
+  }
+
+  const std::string serialized = tree.serialize(html::starts_with_doctype(decoded.text));
+  std::string encoded;
+  if (decoded.encoding == "cp1251") {
+    encoded = encode_cp1251_html(serialized);
+  } else {
+    encoded = encode_plain_text(serialized, decoded.encoding);
+  }
+  std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
+  out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
+  out.close();
+  if (!out) throw WriteError("failed to write " + output_path.string() + ": " + io::last_error_reason());
+}
+
+}  // namespace quorvel
