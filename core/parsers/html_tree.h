@@ -33,6 +33,8 @@ class HtmlTree {
   static HtmlTree parse(std::string_view utf8_text);
 
   xmlNode* root() const { return root_; }
+  // The whole parsed document, including nodes outside the root.
+  xmlDoc* document() const { return doc_.get(); }
   bool full_document() const { return full_document_; }
 
   // Serialises the root as HTML (UTF-8). For a full document the document type declaration

@@ -1,0 +1,21 @@
+// Coverage warnings for HTML pages and RTF documents: content the writers do not clean.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/models.h"
+
+namespace quorvel {
+
+// Non-empty and either holds "@" or is at least 4 characters long with a digit.
+bool looks_like_personal_data(std::string_view value);
+
+// Scripts, comments, meta tags and hidden text. Never throws: an unreadable page yields none.
+std::vector<Warning_> scan_html(const std::filesystem::path& input_path);
+
+// Always "RTF_CONVERTED_TO_DOCX"; "RTF_OBJECT_DROPPED" when objects or pictures are present.
+std::vector<Warning_> scan_rtf(const std::filesystem::path& input_path);
+
+}  // namespace quorvel
