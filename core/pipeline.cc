@@ -7,7 +7,9 @@
 #include "core/detection/conflict_resolution.h"
 #include "core/errors.h"
 #include "core/io/files.h"
+#include "core/coverage/markup_warnings.h"
 #include "core/parsers/format_detection.h"
+#include "core/parsers/html_parser.h"
 #include "core/parsers/plain_text_parser.h"
 #include "core/tokens/manager.h"
 #include "core/writers/writer_factory.h"
@@ -74,6 +76,12 @@ FormatHandlers handlers_for_format(const std::string& format, const fs::path& in
   if (is_plain_text_format(format)) {
     h.parser = std::make_unique<PlainTextParser>(format);
     h.writer = writer_for_format(format, input_path.extension().string());
+    return h;
+  }
+  if (format == "html") {
+    h.parser = std::make_unique<HtmlParser>();
+    h.writer = writer_for_format(format, input_path.extension().string());
+    h.scanner = scan_html;
     return h;
   }
   throw UnsupportedFormatError(input_path.string() + ": unsupported format '" + format + "'");

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/text/regex.h"
 #include "core/text/utf8.h"
+#include "core/writers/writer_factory.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvel {
@@ -12,6 +13,7 @@ namespace {
 
 using testing::read_bytes;
 using testing::TempDir;
+namespace fs = std::filesystem;
 
 // A tiny e-mail finder so the orchestration can be tested without the real detectors.
 class TestEmailDetector : public Detector {
@@ -94,6 +96,26 @@ TEST(ProcessDocument, NoFindingsStillWritesAndFailuresLeaveNothing) {
     ++files;
   }
   EXPECT_EQ(files, 3u);  // plain.txt, o.txt, bad.txt: no partial outputs
+}
+
+TEST(ProcessDocument, HtmlPageAnonymisedInPlaceWithCoverageWarnings) {
+  TempDir dir;
+  auto registry = test_registry();
+  Session session = Session::create();
+  auto in = dir.write("page.HTM",
+                      "<!DOCTYPE html><html><head><title>Contacts</title><script>init();</script></head><body>"
+                      "<p>Write to <a href=\"mailto:ivan@x.ru\">ivan@x.ru</a> or olga@<b>y.ru</b></p></body></html>");
+  fs::path out = default_output_path(in);
+  EXPECT_EQ(out, dir / "page.anonymized.htm");
+  ProcessingResult r = process_document(ProcessOptions{in, out, {}, registry.get()}, session);
+  std::string html = read_bytes(out);
+  EXPECT_EQ(html.find("ivan@x.ru"), std::string::npos);
+  EXPECT_EQ(html.find("olga@"), std::string::npos);
+  EXPECT_NE(html.find("Write to <a href=\"mailto:%5BEMAIL_1%5D\">[EMAIL_1]</a> or [EMAIL_2]<b></b>"), std::string::npos);
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+  ASSERT_FALSE(r.warnings.empty());
+  EXPECT_EQ(r.warnings[0].code, "HTML_SCRIPT_UNCHECKED");
+  EXPECT_EQ(r.entities.size(), 3u);
 }
 
 }  // namespace
