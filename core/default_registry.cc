@@ -1,3 +1,4 @@
+#include "core/detection/regex_detectors/date_detector.h"
 #include "core/detection/regex_detectors/regex_detectors.h"
 #include "core/pipeline.h"
 
@@ -7,6 +8,7 @@ std::unique_ptr<DetectorRegistry> default_detector_registry() {
   auto registry = std::make_unique<DetectorRegistry>();
   // Language packs' NER detectors first (pack order ru, en, es, de, it), then the core
   // detectors in their fixed order; the registration order is the detection order.
+  registry->register_detector(std::make_shared<DateDetector>());
   // Pattern detectors (after the date detector, before e-mail and phone).
   registry->register_detector(std::make_shared<INNDetector>());
   registry->register_detector(std::make_shared<OGRNDetector>());
