@@ -3,6 +3,8 @@
 #include <phonenumbers/phonenumber.pb.h>
 #include <phonenumbers/phonenumberutil.h>
 
+#include "core/dates/date_engine.h"
+#include "core/detection/regex_detectors/date_detector.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -103,8 +105,11 @@ CanonicalKey normalize_to_canonical_key(const Entity& e) {
     }
     case TokenType::ADDRESS:
       return key(e.type(), {trimmed(unicode::to_lower(unicode::collapse_whitespace(e.text())))});
-    case TokenType::DATE:
-      return key(e.type(), {e.text()});
+    case TokenType::DATE: {
+      // One calendar date written several ways shares a key; unparsable text keys itself.
+      auto parsed = dates::parse_date(e.text(), date_languages());
+      return key(e.type(), {parsed ? parsed->key() : e.text()});
+    }
     case TokenType::NUMBER:
       return key(e.type(), {e.detector(), letters_and_digits(e.text())});
     case TokenType::DATA:
