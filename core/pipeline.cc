@@ -10,7 +10,9 @@
 #include "core/coverage/markup_warnings.h"
 #include "core/parsers/format_detection.h"
 #include "core/parsers/html_parser.h"
+#include "core/metadata/ooxml_cleaner.h"
 #include "core/parsers/plain_text_parser.h"
+#include "core/parsers/rtf_parser.h"
 #include "core/tokens/manager.h"
 #include "core/writers/writer_factory.h"
 
@@ -82,6 +84,13 @@ FormatHandlers handlers_for_format(const std::string& format, const fs::path& in
     h.parser = std::make_unique<HtmlParser>();
     h.writer = writer_for_format(format, input_path.extension().string());
     h.scanner = scan_html;
+    return h;
+  }
+  if (format == "rtf") {
+    h.parser = std::make_unique<RtfParser>();
+    h.writer = writer_for_format(format, input_path.extension().string());
+    h.cleaner = std::make_unique<DocxMetadataCleaner>();
+    h.scanner = scan_rtf;
     return h;
   }
   throw UnsupportedFormatError(input_path.string() + ": unsupported format '" + format + "'");

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/parsers/format_detection.h"
 #include "core/text/unicode.h"
+#include "core/writers/block_docx_writer.h"
 #include "core/writers/html_writer.h"
 #include "core/writers/plain_text_writer.h"
 
@@ -14,7 +15,8 @@ DocumentWriterPtr writer_for_format(const std::string& format, const std::string
   const std::string suffix = unicode::to_lower(input_suffix);
   if (is_plain_text_format(format)) return std::make_unique<PlainTextWriter>("." + format);
   if (format == "html") return std::make_unique<HtmlWriter>(suffix == ".htm" || suffix == ".html" ? suffix : ".html");
-  if (format == "docx" || format == "xlsx" || format == "pdf" || format == "rtf")
+  if (format == "rtf") return std::make_unique<BlockDocxWriter>();
+  if (format == "docx" || format == "xlsx" || format == "pdf")
     throw UnsupportedFormatError("writing " + format + " documents is not available in this build");
   throw std::invalid_argument("unsupported format '" + format + "'");
 }

@@ -118,5 +118,36 @@ TEST(ProcessDocument, HtmlPageAnonymisedInPlaceWithCoverageWarnings) {
   EXPECT_EQ(r.entities.size(), 3u);
 }
 
+TEST(ProcessDocument, RtfInCodePageComesBackAsCleanDocx) {
+  TempDir dir;
+  auto registry = test_registry();
+  Session session = Session::create();
+  // Raw cp1251 bytes, \u escapes with their fallbacks, a picture and an author in the info group.
+  auto in = dir.write("letter.rtf",
+                      "{\\rtf1\\ansi\\ansicpg1251{\\info{\\author olga@y.ru}}"
+                      "\xCF\xE8\xF8\xE8\xF2\xE5: ivan@x.ru\\par"
+                      "{\\pict\\pngblip 89504e47}\\u1050?\\u1086?\\u1087?\\u1080?\\u1103?: ivan@x.ru\\par}");
+  fs::path out = default_output_path(in);
+  EXPECT_EQ(out, dir / "letter.anonymized.docx");
+  ProcessingResult r = process_document(ProcessOptions{in, out, {}, registry.get()}, session);
+  ASSERT_EQ(r.warnings.size(), 2u);
+  EXPECT_EQ(r.warnings[0].code, "RTF_CONVERTED_TO_DOCX");
+  EXPECT_EQ(r.warnings[1].code, "RTF_OBJECT_DROPPED");
+  ASSERT_EQ(r.entities.size(), 2u);
+  EXPECT_EQ(r.entities[1].span().block_id(), "body/p_1");
+
+  std::string command = "/usr/bin/python3 -c 'import sys, docx; d = docx.Document(sys.argv[1]); "
+                        "print(\"|\".join(p.text for p in d.paragraphs)); print(d.core_properties.author)' '" +
+                        out.string() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  pclose(pipe);
+  if (text.find("No module named") != std::string::npos) GTEST_SKIP() << "python-docx is not installed";
+  EXPECT_EQ(text, "Пишите: [EMAIL_1]|Копия: [EMAIL_1]\n\n");
+}
+
 }  // namespace
 }  // namespace quorvel
