@@ -63,10 +63,13 @@ TEST(BlockDocxWriter, TokensInPlaceAndPythonDocxReadsTheParagraphs) {
 TEST(BlockDocxWriter, EmptyBlocksAndErrors) {
   TempDir dir;
   write_document_from_blocks(dir / "e.docx", {{"a", ""}, {"b", "x"}}, "docx");
-  if (auto paragraphs = python_docx_paragraphs(dir / "e.docx"))
+  if (auto paragraphs = python_docx_paragraphs(dir / "e.docx")) {
     EXPECT_EQ(*paragraphs, (std::vector<std::string>{"", "x"}));
+  }
   write_document_from_blocks(dir / "none.docx", {}, "docx");
-  if (auto paragraphs = python_docx_paragraphs(dir / "none.docx")) EXPECT_TRUE(paragraphs->empty());
+  if (auto paragraphs = python_docx_paragraphs(dir / "none.docx")) {
+    EXPECT_TRUE(paragraphs->empty());
+  }
   try {
     write_document_from_blocks(dir / "x.pdf", {}, "pdf");
     FAIL();
