@@ -5,6 +5,7 @@ find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
 find_package(LibXml2 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED CONFIG)
 find_package(Protobuf REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 

@@ -28,6 +28,9 @@ std::unique_ptr<DetectorRegistry> default_detector_registry() {
   registry->register_detector(std::make_shared<RFCMxDetector>());
   registry->register_detector(std::make_shared<CURPDetector>());
   registry->register_detector(std::make_shared<CLABEDetector>());
+  registry->register_detector(std::make_shared<CryptoWalletDetector>());
+  registry->register_detector(std::make_shared<CryptoTxHashDetector>());
+  registry->register_detector(std::make_shared<CryptoSecretDetector>());
   return registry;
 }
 

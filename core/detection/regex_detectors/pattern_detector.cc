@@ -146,4 +146,16 @@ bool has_digit_run(std::string_view text, int n) {
   return false;
 }
 
+bool has_ascii_alnum_run(std::string_view text, int n) {
+  int run = 0;
+  for (char c : text) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      if (++run >= n) return true;
+    } else {
+      run = 0;
+    }
+  }
+  return false;
+}
+
 }  // namespace quorvel::patterns

@@ -105,4 +105,7 @@ bool has_digit(std::string_view text);
 // True when the text holds a run of at least `n` consecutive Unicode decimal digits.
 bool has_digit_run(std::string_view text, int n);
 
+// True when the text holds a run of at least `n` consecutive ASCII letters and digits.
+bool has_ascii_alnum_run(std::string_view text, int n);
+
 }  // namespace quorvel::patterns
