@@ -1,0 +1,259 @@
+#include "core/nlp/features.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "core/nlp/hashing.h"
+#include "core/text/utf8.h"
+
+namespace quorvel::nlp {
+namespace {
+
+constexpr std::size_t kMaxWord = 64;
+
+char32_t lower_cp(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+}
+
+enum : std::uint8_t {
+  kTitle = 1,
+  kAllUpper = 2,
+  kHasDigit = 4,
+  kAllDigit = 8,
+  kPunct = 16,
+  kHasHyphen = 32,
+  kMixed = 64,
+};
+
+char32_t shape_class(char32_t c) {
+  if (c < 0x80) {
+    if (c >= 'A' && c <= 'Z') return U'X';
+    if (c >= 'a' && c <= 'z') return U'x';
+    if (c >= '0' && c <= '9') return U'd';
+    return c;
+  }
+  if (u_isdigit(static_cast<UChar32>(c))) return U'd';
+  if (u_isupper(static_cast<UChar32>(c)) || u_istitle(static_cast<UChar32>(c))) return U'X';
+  if (u_isalpha(static_cast<UChar32>(c))) return U'x';
+  return c;
+}
+
+struct Window {
+  const std::vector<TokenAtoms>& atoms;
+  std::size_t i;
+  const TokenAtoms& at(int k) const {
+    static const TokenAtoms kBoundaryBefore = [] {
+      TokenAtoms a;
+      a.lower = a.shape = a.short_shape = 0x5354415254ULL;  // START
+      a.suffix[2] = a.lower;
+      a.cluster = 0xffffffffu;
+      a.gazetteer = 0xff;
+      return a;
+    }();
+    static const TokenAtoms kBoundaryAfter = [] {
+      TokenAtoms a;
+      a.lower = a.shape = a.short_shape = 0x454e44ULL;  // END
+      a.suffix[2] = a.lower;
+      a.cluster = 0xfffffffeu;
+      a.gazetteer = 0xfe;
+      return a;
+    }();
+    long j = static_cast<long>(i) + k;
+    if (j < 0) return kBoundaryBefore;
+    if (j >= static_cast<long>(atoms.size())) return kBoundaryAfter;
+    return atoms[static_cast<std::size_t>(j)];
+  }
+};
+
+}  // namespace
+
+std::uint64_t word_key(std::string_view word) {
+  char32_t buf[kMaxWord];
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < word.size() && n < kMaxWord;) {
+    char32_t c = lower_cp(utf8::next(word, pos));
+    if (c < 0x80 ? (c >= '0' && c <= '9') : u_isdigit(static_cast<UChar32>(c))) c = U'0';
+    buf[n++] = c;
+  }
+  return hashing::of_code_points(buf, n, 0x11);
+}
+
+void compute_atoms(std::string_view word, const Lexicon& lexicon, TokenAtoms& out) {
+  char32_t low[kMaxWord];
+  char32_t shape[kMaxWord];
+  char32_t short_shape[kMaxWord];
+  std::size_t n = 0, ns = 0;
+  int upper = 0, lowers = 0, digits = 0, letters = 0, others = 0;
+  bool hyphen = false, first_upper = false;
+  for (std::size_t pos = 0; pos < word.size() && n < kMaxWord;) {
+    char32_t c = utf8::next(word, pos);
+    char32_t s = shape_class(c);
+    if (s == U'X') {
+      ++upper;
+      ++letters;
+      if (n == 0) first_upper = true;
+    } else if (s == U'x') {
+      ++lowers;
+      ++letters;
+    } else if (s == U'd') {
+      ++digits;
+    } else {
+      ++others;
+      if (c == U'-') hyphen = true;
+    }
+    char32_t l = lower_cp(c);
+    if (s == U'd') l = U'0';
+    low[n] = l;
+    shape[n] = s;
+    ++n;
+    if (ns < 2 || short_shape[ns - 1] != s || short_shape[ns - 2] != s) short_shape[ns++] = s;
+  }
+  out.lower = hashing::of_code_points(low, n, 0x11);
+  out.shape = hashing::of_code_points(shape, n < 12 ? n : 12, 0x22);
+  // Collapse runs longer than 2 for the short shape ("Xxxxx" -> "Xxx").
+  std::size_t m = 0;
+  char32_t compact[kMaxWord];
+  for (std::size_t k = 0; k < ns; ++k) {
+    if (m >= 1 && compact[m - 1] == short_shape[k]) continue;
+    compact[m++] = short_shape[k];
+  }
+  out.short_shape = hashing::of_code_points(compact, m, 0x33);
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::size_t len = k + 2;
+    out.prefix[k] = n >= len ? hashing::of_code_points(low, len, 0x40 + k) : 0;
+  }
+  for (std::size_t k = 0; k < 4; ++k) {
+    std::size_t len = k + 1;
+    out.suffix[k] = n > len ? hashing::of_code_points(low + n - len, len, 0x50 + k) : out.lower;
+  }
+  std::uint8_t flags = 0;
+  if (first_upper && upper == 1 && lowers > 0) flags |= kTitle;
+  if (upper >= 2 && lowers == 0) flags |= kAllUpper;
+  if (digits) flags |= kHasDigit;
+  if (digits && !letters && !others) flags |= kAllDigit;
+  if (!letters && !digits) flags |= kPunct;
+  if (hyphen) flags |= kHasHyphen;
+  if (upper >= 2 && lowers > 0) flags |= kMixed;
+  out.flags = flags;
+  const auto* g = lexicon.gazetteer.find(out.lower);
+  out.gazetteer = g ? *g : 0;
+  const auto* c = lexicon.clusters.find(out.lower);
+  out.cluster = c ? *c : 0;
+}
+
+void extract_features(const std::vector<TokenAtoms>& atoms, std::size_t i, bool sentence_start,
+                      std::vector<std::uint64_t>& out) {
+  using hashing::feature;
+  Window w{atoms, i};
+  const TokenAtoms& c = w.at(0);
+  const TokenAtoms& p1 = w.at(-1);
+  const TokenAtoms& p2 = w.at(-2);
+  const TokenAtoms& n1 = w.at(1);
+  const TokenAtoms& n2 = w.at(2);
+  std::uint32_t t = 0;
+  out.push_back(feature(t++, 1));
+  out.push_back(feature(t++, c.lower));
+  out.push_back(feature(t++, p1.lower));
+  out.push_back(feature(t++, n1.lower));
+  out.push_back(feature(t++, p2.lower));
+  out.push_back(feature(t++, n2.lower));
+  out.push_back(feature(t++, p1.lower, c.lower));
+  out.push_back(feature(t++, c.lower, n1.lower));
+  out.push_back(feature(t++, c.shape));
+  out.push_back(feature(t++, p1.short_shape));
+  out.push_back(feature(t++, n1.short_shape));
+  out.push_back(feature(t++, p1.short_shape, c.short_shape));
+  out.push_back(feature(t++, c.short_shape, n1.short_shape));
+  out.push_back(feature(t++, p2.short_shape));
+  out.push_back(feature(t++, n2.short_shape));
+  for (int k = 0; k < 3; ++k) {
+    if (c.prefix[k]) out.push_back(feature(t, c.prefix[k]));
+    ++t;
+  }
+  for (int k = 0; k < 4; ++k) out.push_back(feature(t++, c.suffix[k]));
+  out.push_back(feature(t++, p1.suffix[2]));
+  out.push_back(feature(t++, n1.suffix[2]));
+  out.push_back(feature(t++, c.gazetteer + 1));
+  out.push_back(feature(t++, p1.gazetteer + 1));
+  out.push_back(feature(t++, n1.gazetteer + 1));
+  out.push_back(feature(t++, c.gazetteer + 1, c.short_shape));
+  std::uint32_t coarse = c.cluster & 0xffff, fine = c.cluster >> 16;
+  out.push_back(feature(t++, coarse + 1));
+  out.push_back(feature(t++, fine + 1));
+  out.push_back(feature(t++, (p1.cluster & 0xffff) + 1));
+  out.push_back(feature(t++, (n1.cluster & 0xffff) + 1));
+  out.push_back(feature(t++, (p1.cluster >> 16) + 1));
+  out.push_back(feature(t++, (n1.cluster >> 16) + 1));
+  out.push_back(feature(t++, c.flags + 1u + (sentence_start ? 256u : 0u)));
+  out.push_back(feature(t++, p1.lower, c.short_shape));
+  out.push_back(feature(t++, c.short_shape, n1.lower));
+  out.push_back(feature(t++, fine + 1, c.short_shape));
+  out.push_back(feature(t++, (sentence_start ? 2 : 1), c.lower));
+}
+
+namespace {
+constexpr std::string_view kGazMagic = "QNLPGAZ1";
+constexpr std::string_view kClusterMagic = "QNLPCLU1";
+}  // namespace
+
+std::string Lexicon::save_gazetteer() const {
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint8_t> values;
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> items;
+  gazetteer.for_each([&](std::uint64_t k, std::uint8_t v) { items.emplace_back(k, v); });
+  std::sort(items.begin(), items.end());
+  for (auto& [k, v] : items) {
+    keys.push_back(k);
+    values.push_back(v);
+  }
+  BinaryWriter w;
+  w.put_raw(kGazMagic);
+  w.put_array(keys);
+  w.put_array(values);
+  return w.bytes();
+}
+
+std::string Lexicon::save_clusters() const {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> items;
+  clusters.for_each([&](std::uint64_t k, std::uint32_t v) { items.emplace_back(k, v); });
+  std::sort(items.begin(), items.end());
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> values;
+  for (auto& [k, v] : items) {
+    keys.push_back(k);
+    values.push_back(v);
+  }
+  BinaryWriter w;
+  w.put_raw(kClusterMagic);
+  w.put_array(keys);
+  w.put_array(values);
+  return w.bytes();
+}
+
+void Lexicon::load_gazetteer(std::string_view bytes) {
+  BinaryReader r(bytes, "gazetteer");
+  r.expect_magic(kGazMagic);
+  auto keys = r.get_array<std::uint64_t>(1u << 26);
+  auto values = r.get_array<std::uint8_t>(1u << 26);
+  if (keys.size() != values.size()) r.fail();
+  gazetteer = {};
+  gazetteer.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i]) gazetteer.set(keys[i], values[i]);
+}
+
+void Lexicon::load_clusters(std::string_view bytes) {
+  BinaryReader r(bytes, "clusters");
+  r.expect_magic(kClusterMagic);
+  auto keys = r.get_array<std::uint64_t>(1u << 26);
+  auto values = r.get_array<std::uint32_t>(1u << 26);
+  if (keys.size() != values.size()) r.fail();
+  clusters = {};
+  clusters.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i]) clusters.set(keys[i], values[i]);
+}
+
+}  // namespace quorvel::nlp

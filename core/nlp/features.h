@@ -1,0 +1,49 @@
+// Word lexicon (gazetteer membership and distributional clusters) and the feature extractor
+// of the sequence labeller. Features are 64-bit hashes computed from per-token atoms that
+// are themselves computed once per token: no string is built per feature.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/nlp/tables.h"
+
+namespace quorvel::nlp {
+
+// Key of a word form in the lexicon: the hash of its lower-cased form (digits as 0).
+std::uint64_t word_key(std::string_view word);
+
+// Gazetteer: word key -> bit mask of labels (bit i = label i of the tagger) seen in names.
+// Clusters: word key -> two cluster ids (coarse in the low 16 bits, fine in the high 16).
+struct Lexicon {
+  FlatMap64<std::uint8_t> gazetteer;
+  FlatMap64<std::uint32_t> clusters;
+
+  std::string save_gazetteer() const;
+  std::string save_clusters() const;
+  void load_gazetteer(std::string_view bytes);
+  void load_clusters(std::string_view bytes);
+};
+
+struct TokenAtoms {
+  std::uint64_t lower = 0, shape = 0, short_shape = 0;
+  std::uint64_t prefix[3] = {0, 0, 0};   // 2..4 code points
+  std::uint64_t suffix[4] = {0, 0, 0, 0};  // 1..4 code points
+  std::uint32_t cluster = 0;
+  std::uint8_t gazetteer = 0;
+  std::uint8_t flags = 0;
+};
+
+// Fills the atoms of one word. The gazetteer mask comes from `lexicon` unless the caller
+// overrides it afterwards (the trainer hides a sentence's own names from the gazetteer).
+void compute_atoms(std::string_view word, const Lexicon& lexicon, TokenAtoms& out);
+
+// Appends the feature ids of position `i` of a sentence to `out`.
+void extract_features(const std::vector<TokenAtoms>& atoms, std::size_t i, bool sentence_start,
+                      std::vector<std::uint64_t>& out);
+
+constexpr int kFeaturesPerToken = 40;
+
+}  // namespace quorvel::nlp

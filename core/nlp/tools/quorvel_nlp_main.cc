@@ -1,0 +1,224 @@
+// quorvel-nlp: trains, evaluates and runs the NER models.
+//
+//   quorvel-nlp train --lang en --name en_core_web_lg --out DIR --train PATH... [--dev PATH...]
+//                     [--split-dev N] [--gazetteer PATH...] [--unlabelled PATH...] [--clusters N]
+//                     [--epochs N] [--seed N] [--min-count N] [--prune F] [--labels PER,ORG,LOC]
+//                     [--version X.Y.Z] [--layout standard|ru_news]
+//   quorvel-nlp eval --model DIR --dev PATH... [--lang xx]
+//   quorvel-nlp tag --model DIR        (reads text on stdin, prints one entity per line)
+#include <chrono>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/nlp/train.h"
+#include "core/text/utf8.h"
+
+namespace fs = std::filesystem;
+using namespace quorvel::nlp;
+
+namespace {
+
+struct Args {
+  std::map<std::string, std::vector<std::string>> values;
+  const std::string& one(const std::string& k, const std::string& fallback = "") const {
+    auto it = values.find(k);
+    return it == values.end() || it->second.empty() ? fallback : it->second.back();
+  }
+  std::vector<std::string> many(const std::string& k) const {
+    auto it = values.find(k);
+    return it == values.end() ? std::vector<std::string>{} : it->second;
+  }
+};
+
+Args parse(int argc, char** argv, int from) {
+  Args a;
+  std::string key;
+  for (int i = from; i < argc; ++i) {
+    std::string s = argv[i];
+    if (s.rfind("--", 0) == 0) {
+      key = s.substr(2);
+      a.values[key];
+    } else if (!key.empty()) {
+      a.values[key].push_back(s);
+    } else {
+      throw quorvel::QuorvelError("unexpected argument: " + s);
+    }
+  }
+  return a;
+}
+
+// Licence of a corpus, by its directory (as published; see the corpora README).
+std::string licence_of(const std::string& path) {
+  static const std::vector<std::pair<std::string, std::string>> table = {
+      {"conll2003", "Reuters / Frankfurter Rundschau corpus agreement, research use (caveat for shipping)"},
+      {"conll2002", "EFE newswire, research use (caveat for shipping)"},
+      {"wikiann", "derived from Wikipedia (CC BY-SA)"},
+      {"wnut17", "CC BY 4.0"},
+      {"germeval2014", "CC BY 4.0"},
+      {"ler", "CC BY 4.0"},
+      {"ancora", "not stated"},
+      {"nerel", "no licence file (caveat)"},
+      {"factrueval", "MIT"},
+      {"evalita2009", "restricted original, research only (caveat)"},
+      {"kind", "CC BY-NC (non-commercial only, caveat)"},
+  };
+  for (const auto& [k, v] : table)
+    if (path.find("/" + k) != std::string::npos) return v;
+  return "unknown";
+}
+
+std::string corpus_name(const std::string& path) {
+  auto pos = path.find("corpora/");
+  return pos == std::string::npos ? fs::path(path).filename().string() : path.substr(pos + 8);
+}
+
+std::vector<Document> read_all(const std::vector<std::string>& paths, const Tokenizer& tok) {
+  std::vector<Document> out;
+  for (const auto& p : paths) {
+    auto docs = read_corpus(p, tok);
+    out.insert(out.end(), docs.begin(), docs.end());
+  }
+  return out;
+}
+
+void print_eval(const Evaluation& ev) {
+  std::printf("%-8s %7s %7s %7s %7s\n", "label", "P", "R", "F1", "gold");
+  for (const auto& [l, s] : ev.labels)
+    std::printf("%-8s %7.4f %7.4f %7.4f %7ld\n", l.c_str(), s.precision(), s.recall(), s.f1(), s.tp + s.fn);
+  std::printf("%-8s %7.4f %7.4f %7.4f %7ld\n", "overall", ev.overall.precision(), ev.overall.recall(),
+              ev.overall.f1(), ev.overall.tp + ev.overall.fn);
+  std::printf("PER token recall: %.4f (%ld tokens)\n", ev.per_token_recall(), ev.per_tokens);
+}
+
+std::vector<std::string> split_commas(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  std::string x;
+  while (std::getline(ss, x, ','))
+    if (!x.empty()) out.push_back(x);
+  return out;
+}
+
+int train(const Args& a) {
+  std::string lang = a.one("lang");
+  std::string out = a.one("out");
+  if (lang.empty() || out.empty() || a.many("train").empty())
+    throw quorvel::QuorvelError("train needs --lang, --out and --train");
+  Tokenizer tok(lang);
+  TrainOptions o;
+  o.log = &std::cerr;
+  if (!a.one("labels").empty()) o.labels = split_commas(a.one("labels"));
+  o.epochs = std::stoi(a.one("epochs", "8"));
+  o.seed = std::stoull(a.one("seed", "1"));
+  o.min_feature_count = std::stoi(a.one("min-count", "2"));
+  o.prune = std::stof(a.one("prune", "0"));
+  o.upper_share = std::stod(a.one("upper-share", "0.1"));
+  o.title_share = std::stod(a.one("title-share", "0.05"));
+  int split_dev = std::stoi(a.one("split-dev", "0"));
+
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<Document> train_docs, dev_docs = read_all(a.many("dev"), tok);
+  for (const auto& p : a.many("train")) {
+    auto docs = read_corpus(p, tok);
+    if (split_dev > 0) {
+      // Every N-th sentence is held back for the dev split.
+      Document kept, held;
+      long k = 0;
+      for (const auto& d : docs)
+        for (const auto& s : d.sentences) ((++k % split_dev) == 0 ? held : kept).sentences.push_back(s);
+      train_docs.push_back(std::move(kept));
+      dev_docs.push_back(std::move(held));
+    } else {
+      train_docs.insert(train_docs.end(), docs.begin(), docs.end());
+    }
+  }
+  auto gaz_docs = read_all(a.many("gazetteer"), tok);
+  Lexicon clusters;
+  int n_clusters = std::stoi(a.one("clusters", "0"));
+  if (n_clusters > 0) {
+    std::vector<std::vector<std::string>> text;
+    auto add = [&](const std::vector<Document>& docs) {
+      for (const auto& d : docs)
+        for (const auto& s : d.sentences) text.push_back(s.words);
+    };
+    add(train_docs);
+    add(gaz_docs);
+    add(read_all(a.many("unlabelled"), tok));
+    learn_clusters(text, n_clusters, o.seed, clusters, &std::cerr);
+  }
+  auto model = train_model(train_docs, o, clusters, gaz_docs);
+  auto t1 = std::chrono::steady_clock::now();
+  Pipeline p(tok, model);
+  if (a.one("layout") == "ru_news") p.set_layout(Layout::kRussianNews);
+  auto& meta = p.mutable_meta();
+  meta["name"] = a.one("name", "model_" + lang);
+  meta["version"] = a.one("version", "1.0.0");
+  meta["description"] = "Quorvel named-entity recogniser: averaged structured perceptron over BILOU tags";
+  meta["sources"] = nlohmann::json::array();
+  for (const auto& key : {"train", "gazetteer", "unlabelled"})
+    for (const auto& path : a.many(key))
+      meta["sources"].push_back({{"corpus", corpus_name(path)}, {"use", key}, {"licence", licence_of(path)}});
+  meta["training"] = {{"epochs", o.epochs}, {"seed", o.seed}, {"min_feature_count", o.min_feature_count},
+                      {"prune", o.prune}, {"upper_case_share", o.upper_share}, {"title_case_share", o.title_share},
+                      {"word_clusters", n_clusters}, {"features", model->tagger.feature_count()},
+                      {"gazetteer_words", model->lexicon.gazetteer.size()},
+                      {"seconds", std::chrono::duration<double>(t1 - t0).count()}};
+  if (!dev_docs.empty()) {
+    auto ev = evaluate(p, dev_docs);
+    print_eval(ev);
+    auto scores = ev.to_json();
+    std::vector<std::string> dev_names;
+    for (const auto& d : a.many("dev")) dev_names.push_back(corpus_name(d));
+    if (split_dev > 0) dev_names.push_back("every " + std::to_string(split_dev) + "th sentence of the training files");
+    scores["dev"] = dev_names;
+    meta["scores"] = scores;
+    meta["performance"] = {{"ents_f", scores["overall"]["f"]}, {"ents_p", scores["overall"]["p"]},
+                           {"ents_r", scores["overall"]["r"]}};
+  }
+  p.save(out);
+  std::cerr << "saved " << out << "\n";
+  return 0;
+}
+
+int eval(const Args& a) {
+  auto p = Pipeline::load(a.one("model"));
+  Tokenizer tok = p.tokenizer();
+  auto ev = evaluate(p, read_all(a.many("dev"), tok));
+  print_eval(ev);
+  return 0;
+}
+
+int tag(const Args& a) {
+  auto p = Pipeline::load(a.one("model"));
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  for (const auto& e : p.entities(text))
+    std::cout << e.start << "\t" << e.end << "\t" << e.label << "\t"
+              << quorvel::utf8::substr_cp(text, e.start, e.end) << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: quorvel-nlp train|eval|tag [options]\n";
+    return 2;
+  }
+  try {
+    std::string cmd = argv[1];
+    Args a = parse(argc, argv, 2);
+    if (cmd == "train") return train(a);
+    if (cmd == "eval") return eval(a);
+    if (cmd == "tag") return tag(a);
+    std::cerr << "unknown command: " << cmd << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "quorvel-nlp: " << e.what() << "\n";
+    return 1;
+  }
+}

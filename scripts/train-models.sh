@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Rebuilds the shipped NER model packages from the annotated corpora (not part of CI).
+#
+#   bash scripts/train-models.sh [CORPORA_DIR] [package...]
+#
+# CORPORA_DIR defaults to ../shared/corpora (relative to the repository). Each package is
+# trained single-threaded with a fixed seed (same corpora, same model), evaluated on its dev
+# split (scores go into its meta.json), and packed reproducibly as models/<package>.tar.xz
+# with models/<package>.tar.xz.sha256. The build unpacks them (see models/CMakeLists.txt).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+REPO="$PWD"
+C="$(realpath "${1:-$REPO/../shared/corpora}")"
+shift || true
+PACKAGES=("$@")
+[ ${#PACKAGES[@]} -eq 0 ] && PACKAGES=(en_core_web_lg de_core_news_lg es_core_news_lg it_core_news_lg ru_news_ner)
+
+bash scripts/build.sh --target quorvel-nlp >/dev/null
+NLP="$REPO/build/core/nlp/quorvel-nlp"
+WORK="$REPO/build/model-training"
+mkdir -p "$WORK" models
+
+train() {
+  local pkg="$1"; shift
+  echo "== $pkg" >&2
+  nice -n 10 "$NLP" train --name "$pkg" --out "$WORK/$pkg" "$@" 2>&1 | grep -v '^epoch'
+}
+
+for pkg in "${PACKAGES[@]}"; do
+  case "$pkg" in
+    en_core_web_lg)
+      train "$pkg" --lang en --version 1.0.0 --epochs 10 --clusters 256 \
+        --train "$C/en/conll2003/train.txt" --dev "$C/en/conll2003/valid.txt" \
+        --unlabelled "$C/en/wikiann/train" "$C/en/wikiann/dev" "$C/en/wnut17/wnut17train.conll" ;;
+    de_core_news_lg)
+      train "$pkg" --lang de --version 1.0.0 --epochs 10 --clusters 256 \
+        --train "$C/de/conll2003/de.conll.train.tsv" "$C/de/wikiann/train" \
+        --dev "$C/de/germeval2014/NER-de-dev.tsv" \
+        --unlabelled "$C/de/ler/ler_dev.conll" "$C/de/wikiann/dev" "$C/de/conll2003/de.conll.dev.tsv" ;;
+    es_core_news_lg)
+      train "$pkg" --lang es --version 1.0.0 --epochs 10 --clusters 256 \
+        --train "$C/es/conll2002/esp.train" --dev "$C/es/conll2002/esp.testa" \
+        --unlabelled "$C/es/ancora/train.tsv" "$C/es/ancora/dev.tsv" "$C/es/wikiann/train.conllu" ;;
+    it_core_news_lg)
+      train "$pkg" --lang it --version 1.0.0 --epochs 10 --clusters 256 --split-dev 10 \
+        --train "$C/it/evalita2009/it.evalita.train.tsv" "$C/it/kind/wikinews_train.tsv" \
+          "$C/it/kind/fiction_train.tsv" "$C/it/kind/moro_train.tsv" "$C/it/kind/degasperi_train.tsv" ;;
+    ru_news_ner)
+      train "$pkg" --lang ru --version 1.0.0 --epochs 10 --clusters 256 --labels PER,ORG,LOC --layout ru_news \
+        --train "$C/ru/nerel/train" "$C/ru/factrueval/devset" --dev "$C/ru/nerel/dev" \
+        --unlabelled "$C/ru/wikiann/train.conllu" "$C/ru/wikiann/val.conllu" ;;
+    *) echo "unknown package $pkg" >&2; exit 2 ;;
+  esac
+  # Reproducible archive: sorted names, fixed times and owners.
+  (cd "$WORK" && tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner \
+     --exclude='*.tmp-*' -cf - "$pkg" | xz -9e -T1 > "$REPO/models/$pkg.tar.xz")
+  (cd models && sha256sum "$pkg.tar.xz" > "$pkg.tar.xz.sha256")
+  ls -la "models/$pkg.tar.xz" >&2
+done
