@@ -1,5 +1,7 @@
 #include "core/detection/regex_detectors/date_detector.h"
 #include "core/detection/regex_detectors/regex_detectors.h"
+#include "core/detection/email_detector.h"
+#include "core/detection/phone_detector.h"
 #include "core/pipeline.h"
 
 namespace quorvel {
@@ -31,6 +33,8 @@ std::unique_ptr<DetectorRegistry> default_detector_registry() {
   registry->register_detector(std::make_shared<CryptoWalletDetector>());
   registry->register_detector(std::make_shared<CryptoTxHashDetector>());
   registry->register_detector(std::make_shared<CryptoSecretDetector>());
+  registry->register_detector(std::make_shared<EmailDetector>());
+  registry->register_detector(std::make_shared<PhoneDetector>());
   return registry;
 }
 

@@ -8,6 +8,8 @@
 #include "core/errors.h"
 #include "core/io/files.h"
 #include "core/coverage/markup_warnings.h"
+#include "core/language/detection.h"
+#include "core/language/packs/registry.h"
 #include "core/parsers/format_detection.h"
 #include "core/parsers/html_parser.h"
 #include "core/metadata/ooxml_cleaner.h"
@@ -32,9 +34,20 @@ std::vector<Entity> run_detectors(const ParsedDocument& doc, const QuorvelConfig
   DetectionContext shared;
   shared.language_hint = doc.language_hint;
   shared.config = config;
+  const auto& packs = language::default_registry();
   std::vector<Entity> found;
   for (const auto& detector : registry.active(config)) {
-    auto entities = detector->detect(doc.text_blocks, shared);
+    // An NER detector whose language has a pack gets a copy of the context with that pack.
+    const language::LanguagePack* pack = nullptr;
+    if (auto code = detector->ner_language()) pack = packs.for_code(*code);
+    std::vector<Entity> entities;
+    if (pack) {
+      DetectionContext with_pack = shared;
+      with_pack.pack = pack;
+      entities = detector->detect(doc.text_blocks, with_pack);
+    } else {
+      entities = detector->detect(doc.text_blocks, shared);
+    }
     found.insert(found.end(), std::make_move_iterator(entities.begin()), std::make_move_iterator(entities.end()));
   }
   return found;
@@ -63,7 +76,42 @@ ParsedDocument parse_with_warnings(const fs::path& path, FormatHandlers& handler
     auto coverage = handlers.scanner(path);
     doc.warnings.insert(doc.warnings.end(), coverage.begin(), coverage.end());
   }
+  auto hint = language::detect_language_hint(doc.text_blocks);
+  if (hint && !hint->empty()) {
+    doc.language_hint = hint;
+    doc.warnings.emplace_back("LANGUAGE_HINT", "Detected document language hint: " + *hint,
+                              std::string(kTierInformational));
+  }
   return doc;
+}
+
+// The missing-model rule: with models required and a hint present, a hinted language whose
+// pack names a model package that is not available now either fails the run or, where
+// the caller allows it, adds a "risky" warning.
+void check_language_models(const ProcessOptions& options, ParsedDocument& doc) {
+  if (!options.require_language_models || !doc.language_hint) return;
+  const auto& packs = language::default_registry();
+  std::vector<std::string> missing;
+  std::size_t pos = 0;
+  const std::string& hint = *doc.language_hint;
+  while (pos <= hint.size()) {
+    std::size_t plus = hint.find('+', pos);
+    if (plus == std::string::npos) plus = hint.size();
+    std::string code = hint.substr(pos, plus - pos);
+    pos = plus + 1;
+    if (code.empty()) continue;
+    const language::LanguagePack* pack = packs.for_code(code);
+    if (pack && pack->model_package && !pack->is_available() &&
+        std::find(missing.begin(), missing.end(), code) == missing.end())
+      missing.push_back(code);
+  }
+  if (missing.empty()) return;
+  if (!options.allow_missing_language_models) throw MissingLanguageModelError(missing);
+  std::string codes;
+  for (const auto& c : missing) codes += (codes.empty() ? "" : ", ") + c;
+  doc.warnings.emplace_back("LANGUAGE_MODEL_UNAVAILABLE",
+                            "Language model unavailable for: " + codes + ". Pattern-based detection only.",
+                            std::string(kTierRisky));
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -118,6 +166,7 @@ ProcessingResult process_document(const ProcessOptions& options, Session& sessio
 
   std::unique_ptr<DetectorRegistry> owned;
   const DetectorRegistry& registry = registry_or_default(options.detectors, owned);
+  check_language_models(options, doc);
 
   std::vector<Entity> entities = run_detectors(doc, options.config, registry);
   if (!options.excluded_surfaces.empty()) {

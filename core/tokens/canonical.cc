@@ -5,6 +5,8 @@
 
 #include "core/dates/date_engine.h"
 #include "core/detection/regex_detectors/date_detector.h"
+#include "core/language/packs/registry.h"
+#include "core/tokens/legal_forms.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -76,6 +78,42 @@ std::string strip_company_quotes(std::string_view text) {
   return trimmed(out);
 }
 
+// The first code point of a given name, lower-cased; absent for an absent or empty name.
+std::optional<std::string> initial(const std::optional<std::string>& given) {
+  if (!given || given->empty()) return std::nullopt;
+  std::size_t pos = 0;
+  utf8::next(*given, pos);
+  return unicode::to_lower(given->substr(0, pos));
+}
+
+CanonicalKey key(TokenType type, std::initializer_list<std::optional<std::string>> parts);
+
+// (PERSON, surname, first initial, second initial) through the pack's name parser, with the
+// surname and given names transliterated where the pack has a rule; (PERSON, text) without
+// a pack.
+CanonicalKey person_key(const Entity& e) {
+  const language::LanguagePack* pack = language::default_registry().for_code(entity_language(e));
+  if (!pack || !pack->name_parser) return key(e.type(), {unicode::to_lower(e.text())});
+  language::PersonName name = pack->name_parser->parse(e.text());
+  std::string surname = unicode::to_lower(name.surname);
+  std::optional<std::string> given1 = name.given1, given2 = name.given2;
+  if (pack->transliteration) {
+    surname = unicode::to_lower(pack->transliteration->transliterate(surname));
+    if (given1) given1 = pack->transliteration->transliterate(*given1);
+    if (given2) given2 = pack->transliteration->transliterate(*given2);
+  }
+  return key(e.type(), {surname, initial(given1), initial(given2)});
+}
+
+std::string company_component(const Entity& e) {
+  std::string text = strip_company_quotes(e.text());
+  const std::string language = entity_language(e);
+  text = strip_legal_forms(text, language);
+  const language::LanguagePack* pack = language::default_registry().for_code(language);
+  if (pack && pack->transliteration) text = pack->transliteration->transliterate(text);
+  return trimmed(unicode::to_lower(unicode::collapse_whitespace(text)));
+}
+
 CanonicalKey key(TokenType type, std::initializer_list<std::optional<std::string>> parts) {
   CanonicalKey k;
   k.emplace_back(std::string(member_name(type)));
@@ -98,11 +136,9 @@ CanonicalKey normalize_to_canonical_key(const Entity& e) {
     case TokenType::PHONE:
       return key(e.type(), {phone_component(e)});
     case TokenType::PERSON:
-      return key(e.type(), {unicode::to_lower(e.text())});
-    case TokenType::COMPANY: {
-      std::string stripped = strip_company_quotes(e.text());
-      return key(e.type(), {trimmed(unicode::to_lower(unicode::collapse_whitespace(stripped)))});
-    }
+      return person_key(e);
+    case TokenType::COMPANY:
+      return key(e.type(), {company_component(e)});
     case TokenType::ADDRESS:
       return key(e.type(), {trimmed(unicode::to_lower(unicode::collapse_whitespace(e.text())))});
     case TokenType::DATE: {

@@ -149,5 +149,71 @@ TEST(ProcessDocument, RtfInCodePageComesBackAsCleanDocx) {
   EXPECT_EQ(text, "Пишите: [EMAIL_1]|Копия: [EMAIL_1]\n\n");
 }
 
+// Sets (or unsets, for nullptr) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+const char* kRuEnText =
+    "Настоящий договор заключён между сторонами в городе Москве в соответствии с законодательством.\n"
+    "Арендатор обязуется своевременно вносить арендную плату и поддерживать помещение в порядке.\n"
+    "This agreement is made between the parties and shall be governed by the laws of England.\n";
+
+TEST(ProcessDocument, LanguageHintAndMissingModelRule) {
+  TempDir dir, share;
+  ScopedEnv share_env("QUORVEL_SHARE_DIR", share.path().c_str());  // no model installed
+  ScopedEnv model_env("QUORVEL_MODEL_DIR", nullptr);
+  auto registry = test_registry();
+  auto input = dir.write("c.txt", kRuEnText);
+  auto options = [&](bool require, bool allow) {
+    ProcessOptions o{input, dir / "c.anonymized.txt", {}, registry.get()};
+    o.require_language_models = require;
+    o.allow_missing_language_models = allow;
+    return o;
+  };
+  Session session = Session::create();
+
+  ProcessingResult plain = process_document(options(false, false), session);
+  ASSERT_EQ(plain.warnings.size(), 1u);
+  EXPECT_EQ(plain.warnings[0], Warning_("LANGUAGE_HINT", "Detected document language hint: ru+en", "informational"));
+
+  try {
+    process_document(options(true, false), session);
+    FAIL() << "expected MissingLanguageModelError";
+  } catch (const MissingLanguageModelError& e) {
+    EXPECT_STREQ(e.what(), "missing language models: en, ru");
+  }
+
+  ProcessingResult risky = process_document(options(true, true), session);
+  ASSERT_EQ(risky.warnings.size(), 2u);
+  EXPECT_EQ(risky.warnings[1], Warning_("LANGUAGE_MODEL_UNAVAILABLE",
+                                        "Language model unavailable for: ru, en. Pattern-based detection only.",
+                                        "risky"));
+
+  // Short lines give no hint, so no warning and no model check.
+  auto short_input = dir.write("s.txt", "Договор.\nShort line.\n");
+  ProcessOptions o{short_input, dir / "s.anonymized.txt", {}, registry.get()};
+  o.require_language_models = true;
+  EXPECT_TRUE(process_document(o, session).warnings.empty());
+}
+
+TEST(ProcessDocument, DefaultRegistryFindsPhonesAndEmails) {
+  TempDir dir;
+  auto input = dir.write("p.txt", "Тел. 8 (495) 123-45-67, ivan@mail.ru\nPhone +7 495 123 45 67, IVAN@mail.ru\n");
+  Session session = Session::create();
+  ProcessOptions o{input, dir / "p.anonymized.txt", {}, nullptr};
+  process_document(o, session);
+  EXPECT_EQ(read_bytes(dir / "p.anonymized.txt"), "Тел. [PHONE_1], [EMAIL_1]\nPhone [PHONE_1], [EMAIL_1]\n");
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -56,6 +56,54 @@ TEST(CanonicalKey, SimpleTypes) {
   EXPECT_EQ(normalize_to_canonical_key(make(TokenType::DATA, "ABC", "x")), k({"DATA", "abc"}));
 }
 
+CanonicalKey person(const std::string& text, const std::string& detector,
+                    std::optional<std::string> language = std::nullopt) {
+  return normalize_to_canonical_key(Entity(TokenType::PERSON, text, TextSpan("b", 0, 1), detector, language));
+}
+
+CanonicalKey company(const std::string& text, const std::string& language) {
+  return normalize_to_canonical_key(Entity(TokenType::COMPANY, text, TextSpan("b", 0, 1), "company_x", language));
+}
+
+TEST(CanonicalKey, PersonSpellingsShareAKey) {
+  const CanonicalKey ivanov = k({"PERSON", "ivanov", "i", "i"});
+  EXPECT_EQ(person("Иванов Иван Иванович", "person_ru"), ivanov);
+  EXPECT_EQ(person("Иванов И.И.", "person_ru"), ivanov);
+  EXPECT_EQ(person("И. И. Иванов", "person_ru"), ivanov);
+  EXPECT_EQ(person("ИВАНОВ И. И.", "person_ru"), ivanov);
+  EXPECT_EQ(person("Ivanov I. I.", "person_ru"), ivanov);
+  EXPECT_EQ(person("Щукин Юрий", "person_ru"), k({"PERSON", "shchukin", "y", std::nullopt}));
+  EXPECT_EQ(person("John Q. Smith", "person_en"), person("Smith, John Quincy", "person_en"));
+  EXPECT_EQ(person("John Q. Smith", "person_en"), k({"PERSON", "smith", "j", "q"}));
+  EXPECT_EQ(person("Dr. Hans von der Heide", "person_de", "de"), k({"PERSON", "von der heide", "h", std::nullopt}));
+  EXPECT_EQ(person("María de la Cruz Soto", "person_es", "es"), k({"PERSON", "de la cruz soto", "m", std::nullopt}));
+  // A language without a pack keys on the lower-cased text.
+  EXPECT_EQ(person("Jan Novák", "person_cs", "cs"), k({"PERSON", "jan novák"}));
+}
+
+TEST(CanonicalKey, CompanyLegalFormsAndQuotesAreStripped) {
+  struct Case {
+    std::string text, language, expected;
+  } cases[] = {
+      {"ООО «Ромашка»", "ru", "romashka"},
+      {"«Ромашка», ООО", "ru", "romashka"},
+      {"Ромашка", "ru", "romashka"},
+      {"Общество с ограниченной ответственностью \"Ромашка\"", "ru", "romashka"},
+      {"Romashka LLC", "ru", "romashka"},
+      {"ПАО  Сбербанк", "ru", "sberbank"},
+      {"Acme Holdings, L.L.C.", "en", "acme holdings"},
+      {"ACME INC.", "en", "acme"},
+      {"Incognito Ltd", "en", "incognito"},  // "Inc" only as a whole word
+      {"Müller GmbH & Co. KG", "de", "müller"},
+      {"Grupo Bimbo, S.A.B. de C.V.", "es", "grupo bimbo"},
+      {"Ferrari S.p.A.", "it", "ferrari"},
+      {"Rossi & Figli S.r.l.", "it", "rossi & figli"},
+      {"“Acme” Ltd", "en", "“acme”"},  // curly double quotes stay
+      {"Acme Ltd", "cs", "acme ltd"},   // no pack, no forms
+  };
+  for (const auto& c : cases) EXPECT_EQ(company(c.text, c.language), k({"COMPANY", c.expected})) << c.text;
+}
+
 TEST(EntityLanguage, FallsBackOnDetectorSuffix) {
   EXPECT_EQ(entity_language(make(TokenType::PERSON, "x", "person_ru")), "ru");
   EXPECT_EQ(entity_language(make(TokenType::PERSON, "x", "person_en")), "en");

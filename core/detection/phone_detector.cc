@@ -1,0 +1,152 @@
+#include "core/detection/phone_detector.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <phonenumbers/phonenumber.pb.h>
+#include <phonenumbers/phonenumbermatch.h>
+#include <phonenumbers/phonenumbermatcher.h>
+#include <phonenumbers/phonenumberutil.h>
+
+#include "core/language/packs/registry.h"
+#include "core/text/regex.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
+namespace quorvel {
+namespace {
+
+using i18n::phonenumbers::PhoneNumber;
+using i18n::phonenumbers::PhoneNumberMatch;
+using i18n::phonenumbers::PhoneNumberMatcher;
+using i18n::phonenumbers::PhoneNumberUtil;
+
+constexpr std::array<const char*, 3> kDefaultRegions = {"RU", "GB", "US"};
+// The matcher's own default limit on candidates tried per text.
+constexpr int kMaxTries = 65535;
+
+bool is_default_region(const std::string& region) {
+  return std::find(kDefaultRegions.begin(), kDefaultRegions.end(), region) != kDefaultRegions.end();
+}
+
+const Regex& date_pattern() {
+  static const Regex r(R"(^\d{1,2}(?:[-\x{2013}]\d{1,2})?\.\d{1,2}\.\d{2,4}$)");
+  return r;
+}
+
+const Regex& year_amount_pattern() {
+  static const Regex r(R"(^(?:19|20)\d{2}\s*[-\x{2013}]\s*\d[\d\s\x{a0}]*\d$)");
+  return r;
+}
+
+const Regex& spaced_international_pattern() {
+  static const Regex r(R"((?<!\w)\+\d{1,3}\s+\d{3,4}\s+\d{4}\b)");
+  return r;
+}
+
+std::size_t count_digits(std::string_view s) {
+  std::size_t n = 0;
+  std::size_t pos = 0;
+  while (pos < s.size())
+    if (unicode::is_digit(utf8::next(s, pos))) ++n;
+  return n;
+}
+
+// libphonenumber's shortest national significant number is two digits: a text with fewer
+// digits holds no number the matcher could accept.
+constexpr std::size_t kMinDigits = 2;
+
+}  // namespace
+
+const std::string& PhoneDetector::name() const {
+  static const std::string kName = "phone";
+  return kName;
+}
+
+std::vector<std::string> PhoneDetector::regions_for_hint(const std::optional<std::string>& hint) {
+  std::vector<std::string> regions(kDefaultRegions.begin(), kDefaultRegions.end());
+  std::string text = hint ? unicode::to_lower(*hint) : std::string();
+  std::replace(text.begin(), text.end(), ',', '+');
+  std::set<std::string> codes;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t plus = text.find('+', pos);
+    if (plus == std::string::npos) plus = text.size();
+    if (plus > pos) codes.insert(text.substr(pos, plus - pos));
+    pos = plus + 1;
+  }
+  for (const auto* pack : language::default_registry().all_packs()) {
+    if (!codes.count(pack->code)) continue;
+    for (const auto& region : pack->phone_regions)
+      if (std::find(regions.begin(), regions.end(), region) == regions.end()) regions.push_back(region);
+  }
+  return regions;
+}
+
+bool PhoneDetector::is_report_number(std::string_view raw) {
+  std::string_view text = unicode::trim(raw);
+  if (date_pattern().full_match(text)) return true;
+  if (year_amount_pattern().full_match(text)) {
+    // The part after the first hyphen or en dash: four or more digits make it an amount.
+    std::size_t hyphen = text.find('-');
+    std::size_t dash = text.find("\xE2\x80\x93");
+    std::size_t cut = std::min(hyphen, dash);
+    std::size_t skip = cut == hyphen ? 1 : 3;
+    return count_digits(text.substr(cut + skip)) >= 4;
+  }
+  return false;
+}
+
+std::vector<Entity> PhoneDetector::detect(const std::vector<TextBlock>& blocks, const DetectionContext& context) const {
+  const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+  const std::vector<std::string> regions = regions_for_hint(context.language_hint);
+  std::vector<Entity> out;
+  for (const auto& block : blocks) {
+    if (count_digits(block.text) < kMinDigits) continue;
+    std::unique_ptr<utf8::OffsetMap> map;
+    auto offsets = [&](std::size_t byte_start, std::size_t byte_end) {
+      if (!map) map = std::make_unique<utf8::OffsetMap>(block.text);
+      return std::make_pair(map->code_point(byte_start), map->code_point(byte_end));
+    };
+    std::set<std::pair<int, int>> seen;
+    for (const auto& region : regions) {
+      PhoneNumberMatcher matcher(util, block.text, region, PhoneNumberMatcher::VALID, kMaxTries);
+      PhoneNumberMatch match;
+      while (matcher.HasNext() && matcher.Next(&match)) {
+        const std::string& raw = match.raw_string();
+        if (is_report_number(raw)) continue;
+        auto span = offsets(static_cast<std::size_t>(match.start()), static_cast<std::size_t>(match.end()));
+        if (!seen.insert(span).second) continue;
+        std::optional<std::string> normalized;
+        if (!is_default_region(region)) {
+          std::string_view lead = raw;
+          while (!lead.empty()) {
+            std::size_t pos = 0;
+            if (!unicode::is_space(utf8::next(lead, pos))) break;
+            lead.remove_prefix(pos);
+          }
+          if (!lead.starts_with("+") && util.IsPossibleNumber(match.number())) {
+            std::string e164;
+            util.Format(match.number(), PhoneNumberUtil::E164, &e164);
+            normalized = e164;
+          }
+        }
+        out.emplace_back(TokenType::PHONE, raw, TextSpan(block.block_id, span.first, span.second), name(),
+                         std::nullopt, normalized);
+      }
+    }
+    if (block.text.find('+') != std::string::npos) {
+      for (const auto& m : spaced_international_pattern().find_all(block.text)) {
+        auto span = offsets(m.start(), m.end());
+        if (!seen.insert(span).second) continue;
+        out.emplace_back(TokenType::PHONE, std::string(m.str()), TextSpan(block.block_id, span.first, span.second),
+                         name());
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,87 @@
+#include "core/language/detection.h"
+
+#include <cstdio>  // CLD2's header needs it first
+
+#include <array>
+#include <map>
+
+#include <cld2/public/compact_lang_det.h>
+
+#include "core/language/baseline.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
+namespace quorvel::language {
+namespace {
+
+// The canonical order of codes in a hint.
+constexpr std::array<std::string_view, 5> kHintOrder = {"ru", "en", "es", "it", "de"};
+
+std::optional<std::string> code_of(CLD2::Language lang) {
+  switch (lang) {
+    case CLD2::RUSSIAN: return "ru";
+    case CLD2::ENGLISH: return "en";
+    case CLD2::SPANISH: return "es";
+    case CLD2::ITALIAN: return "it";
+    case CLD2::GERMAN: return "de";
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> classify_language(std::string_view text) {
+  // CLD2 keeps no state between calls: concurrent classification is safe. It reports up to
+  // three languages with their share of the text; the first of ours among them answers.
+  if (!utf8::is_valid(text)) return std::nullopt;
+  CLD2::Language language3[3];
+  int percent3[3];
+  int text_bytes = 0;
+  bool is_reliable = false;
+  CLD2::ExtDetectLanguageSummary(text.data(), static_cast<int>(text.size()), /*is_plain_text=*/true, language3,
+                                 percent3, &text_bytes, &is_reliable);
+  for (int i = 0; i < 3; ++i) {
+    if (percent3[i] <= 0) continue;
+    if (auto code = code_of(language3[i])) return code;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> detect_language_hint(const std::vector<TextBlock>& blocks) {
+  std::map<std::string, int> votes;
+  for (const auto& block : blocks) {
+    if (utf8::length(block.text) < kMinSampleLength) continue;
+    if (auto code = classify_language(block.text)) ++votes[*code];
+  }
+  if (votes.empty()) return std::nullopt;
+  int top = 0;
+  for (const auto& [code, count] : votes) top = std::max(top, count);
+  std::string hint;
+  for (auto code : kHintOrder) {
+    auto it = votes.find(std::string(code));
+    if (it == votes.end()) continue;
+    if (is_baseline_language(code) || it->second == top) {
+      if (!hint.empty()) hint += '+';
+      hint += code;
+    }
+  }
+  return hint;
+}
+
+std::vector<std::string> read_language_hint(const std::optional<std::string>& hint) {
+  if (!hint) return {};
+  std::string text = unicode::to_lower(unicode::trim(*hint));
+  if (text.empty() || text == "und" || text == "unknown") return {};
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t sep = text.find_first_of("+,", pos);
+    if (sep == std::string::npos) sep = text.size();
+    std::string part = text.substr(pos, sep - pos);
+    if (!part.empty() && part != "und" && part != "unknown") out.push_back(std::move(part));
+    pos = sep + 1;
+  }
+  return out;
+}
+
+}  // namespace quorvel::language

@@ -1,0 +1,26 @@
+#include "core/language/packs/italian/pack.h"
+
+#include "core/language/data_dir.h"
+#include "core/language/name_parsers/name_parsers.h"
+
+namespace quorvel::language {
+
+LanguagePackPtr make_italian_pack() {
+  auto pack = std::make_shared<LanguagePack>();
+  const auto dir = pack_data_dir("italian");
+  pack->code = "it";
+  pack->name = "Italian";
+  pack->ner_model_loader = [] { return NoOpNER::instance(); };
+  pack->name_parser = std::make_shared<ItalianNameParser>();
+  pack->cities_dict = dir / "cities.json";
+  pack->regions_dict = dir / "regions.json";
+  pack->legal_forms_dict = dir / "legal_forms.json";
+  pack->address_markers = {"via",   "viale", "piazza", "piazzale", "corso",
+                           "largo", "vicolo", "strada", "borgo",   "calle"};
+  pack->model_package = "it_core_news_lg";
+  pack->ner_precedence = {{"legal_identifier_it", 95}, {"person_it", 40}, {"company_it", 30}};
+  pack->phone_regions = {"IT"};
+  return pack;
+}
+
+}  // namespace quorvel::language

@@ -1,0 +1,25 @@
+#include "core/language/packs/spanish/pack.h"
+
+#include "core/language/data_dir.h"
+#include "core/language/name_parsers/name_parsers.h"
+
+namespace quorvel::language {
+
+LanguagePackPtr make_spanish_pack() {
+  auto pack = std::make_shared<LanguagePack>();
+  const auto dir = pack_data_dir("spanish");
+  pack->code = "es";
+  pack->name = "Spanish";
+  pack->ner_model_loader = [] { return NoOpNER::instance(); };
+  pack->name_parser = std::make_shared<SpanishNameParser>();
+  pack->cities_dict = dir / "cities.json";
+  pack->regions_dict = dir / "regions.json";
+  pack->legal_forms_dict = dir / "legal_forms.json";
+  pack->address_markers = {"calle", "c/",     "avenida", "av.",       "avda.", "plaza",    "pza.", "paseo",
+                           "carrer", "ronda", "camino",  "carretera", "ctra.", "apartado", "piso"};
+  pack->model_package = "es_core_news_lg";
+  pack->ner_precedence = {{"person_es", 40}, {"company_es", 30}};
+  return pack;
+}
+
+}  // namespace quorvel::language

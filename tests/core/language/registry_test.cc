@@ -1,0 +1,121 @@
+#include "core/language/packs/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "core/language/transliteration/ru_en.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel::language {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> codes(const std::vector<const LanguagePack*>& packs) {
+  std::vector<std::string> out;
+  for (const auto* p : packs) out.push_back(p->code);
+  return out;
+}
+
+std::vector<std::string> read_list(const fs::path& path, const char* key) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  auto doc = nlohmann::json::parse(in);
+  return doc.at(key).get<std::vector<std::string>>();
+}
+
+TEST(LanguagePackRegistry, DefaultHoldsTheFivePacksInOrder) {
+  const auto& r = default_registry();
+  EXPECT_EQ(&r, &default_registry());
+  EXPECT_EQ(codes(r.all_packs()), (std::vector<std::string>{"ru", "en", "es", "de", "it"}));
+  EXPECT_EQ(r.for_code("xx"), nullptr);
+
+  const LanguagePack* ru = r.for_code("ru");
+  ASSERT_NE(ru, nullptr);
+  EXPECT_EQ(ru->name, "Russian");
+  EXPECT_EQ(ru->model_package, "ru_news_ner");
+  EXPECT_EQ(ru->model_required_paths, (std::vector<std::string>{"embedding.tar", "morph.tar", "ner.tar"}));
+  EXPECT_TRUE(ru->transliteration);
+  EXPECT_EQ(ru->address_markers.size(), 21u);
+  EXPECT_EQ(r.for_code("en")->address_markers.size(), 22u);
+  EXPECT_EQ(r.for_code("es")->address_markers.size(), 15u);
+  EXPECT_EQ(r.for_code("de")->address_markers.size(), 6u);
+  EXPECT_EQ(r.for_code("it")->address_markers.size(), 10u);
+  EXPECT_EQ(r.for_code("de")->phone_regions, std::vector<std::string>{"DE"});
+  EXPECT_EQ(r.for_code("it")->phone_regions, std::vector<std::string>{"IT"});
+  EXPECT_TRUE(r.for_code("en")->phone_regions.empty());
+  EXPECT_EQ(r.for_code("it")->ner_precedence.at("legal_identifier_it"), 95);
+  for (const auto* p : r.all_packs()) {
+    EXPECT_FALSE(p->transliteration && p->code != "ru") << p->code;
+    EXPECT_TRUE(p->ner_model_loader()) << p->code;
+    EXPECT_TRUE(p->ner_model_loader()->detect("Ivan Petrov", {"PER"}).empty());
+  }
+}
+
+TEST(LanguagePackRegistry, DataFilesAreInstalledAndHoldTheCommonForms) {
+  std::map<std::string, std::vector<std::string>> required = {
+      {"ru", {"ООО", "АО", "ПАО", "ЗАО", "НКО", "АНО", "ИП", "ГУП", "МУП"}},
+      {"en", {"LLC", "L.L.C.", "Inc.", "Corp.", "Ltd", "Limited", "PLC", "LLP", "LP"}},
+      {"de", {"GmbH", "AG", "KG", "OHG", "UG", "GbR", "e.K.", "SE"}},
+      {"es", {"S.A.", "S.L.", "S.A. de C.V.", "S. de R.L."}},
+      {"it", {"S.r.l.", "S.p.A.", "S.a.s.", "S.n.c."}},
+  };
+  for (const auto* p : default_registry().all_packs()) {
+    auto forms = read_list(p->legal_forms_dict, "forms");
+    for (const auto& f : required[p->code])
+      EXPECT_NE(std::find(forms.begin(), forms.end(), f), forms.end()) << p->code << " " << f;
+    EXPECT_GE(read_list(p->cities_dict, "cities").size(), 100u) << p->code;
+    ASSERT_TRUE(p->regions_dict);
+    EXPECT_GE(read_list(*p->regions_dict, "regions").size(), 50u) << p->code;
+  }
+}
+
+TEST(LanguagePackRegistry, DuplicateCodeIsRefused) {
+  LanguagePackRegistry r;
+  auto pack = std::make_shared<LanguagePack>();
+  pack->code = "xx";
+  r.register_pack(pack);
+  try {
+    r.register_pack(pack);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "language pack 'xx' already registered");
+  }
+}
+
+TEST(LanguagePackRegistry, ActiveListsOnlyPacksWhoseModelIsPresent) {
+  quorvel::testing::TempDir share;
+  ::setenv("QUORVEL_SHARE_DIR", share.path().c_str(), 1);
+  ::unsetenv("QUORVEL_MODEL_DIR");
+  EXPECT_TRUE(default_registry().active().empty());
+  fs::create_directories(share / "models" / "de_core_news_lg" / "tokenizer");
+  std::ofstream(share / "models" / "de_core_news_lg" / "config.cfg") << "x";
+  std::ofstream(share / "models" / "de_core_news_lg" / "meta.json") << "x";
+  EXPECT_EQ(codes(default_registry().active()), std::vector<std::string>{"de"});
+  EXPECT_EQ(default_registry().all_packs().size(), 5u);
+
+  LanguagePackRegistry r;  // a pack without a model package is always available
+  auto pack = std::make_shared<LanguagePack>();
+  pack->code = "xx";
+  r.register_pack(pack);
+  EXPECT_EQ(r.active().size(), 1u);
+  ::unsetenv("QUORVEL_SHARE_DIR");
+}
+
+TEST(RuEnTransliteration, CyrillicBecomesLatinAndLatinPassesThrough) {
+  RuEnTransliteration t;
+  EXPECT_EQ(t.transliterate("Иванов Пётр Щукин"), "Ivanov Petr Shchukin");
+  EXPECT_EQ(t.transliterate("Ильин, Объедков"), "Ilin, Obyedkov");
+  EXPECT_EQ(t.transliterate("Müller & Ёлкина-Жукова, 2024"), "Müller & Yelkina-Zhukova, 2024");
+  EXPECT_EQ(t.transliterate("ООО «Ромашка»"), "OOO «Romashka»");
+  // Every Russian letter maps to Latin letters only.
+  std::string alphabet = "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
+  for (char c : t.transliterate(alphabet)) EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(c))) << c;
+}
+
+}  // namespace
+}  // namespace quorvel::language
