@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (declared) source = quorvel::rtf::decode_code_page(bytes, *declared);
     if (!source) source = quorvel::rtf::decode_latin1(bytes);
     const long long page = declared.value_or(1252);
-    (void)quorvel::rtf::rtf_to_text(*source, [page](std::string_view run) {
-      auto text = quorvel::rtf::decode_code_page(run, page);
+    (void)quorvel::rtf::rtf_to_text(*source, [page](std::string_view run, int font_page) {
+      auto text = quorvel::rtf::decode_code_page(run, font_page ? font_page : page);
       return text ? *text : quorvel::rtf::decode_latin1(run);
     });
   } catch (const std::exception&) {

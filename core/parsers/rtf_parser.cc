@@ -100,16 +100,18 @@ ParsedDocument RtfParser::parse(const std::filesystem::path& path) const {
   if (declared) source = rtf::decode_code_page(bytes, *declared);
   if (!source) source = rtf::decode_latin1(bytes);
 
-  // Hexadecimal escapes are bytes of the declared code page, or of Windows-1252 (the RTF
-  // default) when none is declared or it is unknown; a byte without a character there reads
-  // as ISO-8859-1.
+  // Hexadecimal escapes are bytes of the current font's character set when it names one,
+  // else of the declared code page, or of Windows-1252 (the RTF default) when none is
+  // declared or it is unknown; a byte without a character there reads as ISO-8859-1.
   long long escape_page = 1252;
   if (declared && rtf::decode_code_page("a", *declared)) escape_page = *declared;
-  auto decode_bytes = [escape_page](std::string_view run) {
-    if (auto text = rtf::decode_code_page(run, escape_page)) return *text;
+  auto decode_bytes = [escape_page](std::string_view run, int font_page) {
+    // A font's own character set wins when this build knows its code page.
+    long long page = font_page && rtf::decode_code_page("a", font_page) ? font_page : escape_page;
+    if (auto text = rtf::decode_code_page(run, page)) return *text;
     std::string out;
     for (std::size_t i = 0; i < run.size(); ++i) {
-      auto one = rtf::decode_code_page(run.substr(i, 1), escape_page);
+      auto one = rtf::decode_code_page(run.substr(i, 1), page);
       out += one ? *one : rtf::decode_latin1(run.substr(i, 1));
     }
     return out;

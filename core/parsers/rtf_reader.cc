@@ -14,7 +14,7 @@ namespace {
 // Destinations whose content is never text of the document.
 const std::unordered_set<std::string_view>& ignored_destinations() {
   static const std::unordered_set<std::string_view> set = {
-      "fonttbl",   "colortbl",  "stylesheet", "info",       "pict",       "object",       "objdata",
+      "colortbl",  "stylesheet", "info",       "pict",       "object",       "objdata",
       "themedata", "colorschememapping",      "datastore",  "latentstyles", "listtable", "listoverridetable",
       "rsidtbl",   "generator", "xmlnstbl",   "mmathPr",    "fldinst",    "filetbl",      "revtbl",
       "pgdsctbl",  "template",  "userprops",  "nonshppict", "bkmkstart",  "bkmkend",      "shpinst",
@@ -38,9 +38,36 @@ const std::unordered_map<std::string_view, std::string_view>& character_words() 
 }
 
 struct GroupState {
-  bool skip = false;  // inside a destination without text
-  int uc = 1;         // fallback characters to skip after \uN
+  bool skip = false;        // inside a destination without text
+  bool font_table = false;  // inside \fonttbl
+  int uc = 1;               // fallback characters to skip after \uN
+  long long font = -1;      // current font (\fN), -1 for the default (\deffN)
 };
+
+// Windows code page of an RTF font character set; 0 for the document's own (ANSI, default,
+// symbol and unknown sets).
+int charset_code_page(long long charset) {
+  switch (charset) {
+    case 77: return 10000;
+    case 128: return 932;
+    case 129: return 949;
+    case 130: return 1361;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    case 254: return 437;
+    case 255: return 850;
+    default: return 0;
+  }
+}
 
 bool is_letter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
@@ -109,9 +136,15 @@ class Reader {
     out_.append(text);
   }
 
+  int current_code_page() {
+    long long font = state().font >= 0 ? state().font : default_font_;
+    auto it = font_code_pages_.find(font);
+    return it == font_code_pages_.end() ? 0 : it->second;
+  }
+
   void flush_bytes() {
     if (bytes_.empty()) return;
-    std::string decoded = decode_(bytes_);
+    std::string decoded = decode_(bytes_, current_code_page());
     bytes_.clear();
     emit(decoded);
   }
@@ -197,6 +230,7 @@ class Reader {
     }
     if (negative) param = -param;
     if (pos_ < src_.size() && src_[pos_] == ' ') ++pos_;  // the delimiting space belongs to the word
+    if (word != "u") flush_bytes();
 
     if (word == "bin") {
       // Binary data: skipped whole, never text, whatever it holds.
@@ -205,6 +239,28 @@ class Reader {
       pos_ = n >= src_.size() - pos_ ? src_.size() : pos_ + n;
       return;
     }
+    if (state().font_table) {
+      if (word == "f" && has_param) table_font_ = param;
+      if (word == "fcharset" && has_param && !font_code_pages_.count(table_font_)) {
+        if (int cp = charset_code_page(param)) font_code_pages_[table_font_] = cp;
+      }
+      if (word == "cpg" && has_param && param > 0 && param < 100000) font_code_pages_[table_font_] = static_cast<int>(param);
+      return;
+    }
+    if (word == "fonttbl") {
+      state().skip = true;
+      state().font_table = true;
+      return;
+    }
+    if (word == "f" && has_param) {
+      state().font = param;
+      return;
+    }
+    if (word == "deff" && has_param) {
+      default_font_ = param;
+      return;
+    }
+
     if (word == "u" && has_param) {
       if (consume_fallback()) return;
       unicode_char(static_cast<long>(std::max<long long>(-70000, std::min<long long>(param, 70000))));
@@ -236,6 +292,9 @@ class Reader {
   std::string bytes_;  // pending \'hh bytes, decoded together
   int skip_fallback_ = 0;
   char32_t high_surrogate_ = 0;
+  long long default_font_ = -1;
+  long long table_font_ = -1;
+  std::unordered_map<long long, int> font_code_pages_;
 };
 
 }  // namespace

@@ -45,6 +45,15 @@ TEST(RtfParser, CodePagesAndEscapes) {
       {"\\uc2 skips two fallback bytes, \\uc0 none", "{\\rtf1 {\\uc2\\u1055\\'cf\\'cf x}{\\uc0\\u1077 y}}",
        {{"body/p_0", "П xеy"}}},
       {"surrogate pair", "{\\rtf1 \\u-10179?\\u-8704?\\par}", {{"body/p_0", "\U0001F600"}}},
+      {"a Cyrillic font in a Western document decodes its escapes as cp1251",
+       "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1\\froman\\fcharset204 Times New Roman CYR;}}"
+       "\\f0 caf\\'e9 {\\f1 \\'cf\\'e5\\'f2\\'f0} \\'e9\\par}",
+       {{"body/p_0", "café Петр é"}}},
+      {"a WordPad file: ANSI font set under \\ansicpg1251",
+       "{\\rtf1\\ansi\\ansicpg1251\\deff0\\nouicompat\\deflang1049{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}}\r\n"
+       "{\\*\\generator Riched20 10.0.19041}\\viewkind4\\uc1 \r\n"
+       "\\pard\\sa200\\sl276\\slmult1\\f0\\fs22\\lang9 \\'cf\\'e5\\'f2\\'f0 \\'c8\\'e2\\'e0\\'ed\\'ee\\'e2\\par\r\n}\r\n",
+       {{"body/p_0", "Петр Иванов"}}},
       {"symbols", "{\\rtf1 a\\~b\\-c\\{d\\}\\\\e\\emdash f\\tab g\\_h\\lquote\\rquote}",
        {{"body/p_0", "a\u00A0bc{d}\\e\u2014f\tg\u2011h\u2018\u2019"}}},
   };
