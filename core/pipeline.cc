@@ -10,11 +10,14 @@
 #include "core/coverage/markup_warnings.h"
 #include "core/language/detection.h"
 #include "core/language/packs/registry.h"
+#include "core/coverage/office_warnings.h"
+#include "core/parsers/docx_parser.h"
 #include "core/parsers/format_detection.h"
 #include "core/parsers/html_parser.h"
 #include "core/metadata/ooxml_cleaner.h"
 #include "core/parsers/plain_text_parser.h"
 #include "core/parsers/rtf_parser.h"
+#include "core/parsers/xlsx_parser.h"
 #include "core/tokens/manager.h"
 #include "core/writers/writer_factory.h"
 
@@ -139,6 +142,20 @@ FormatHandlers handlers_for_format(const std::string& format, const fs::path& in
     h.writer = writer_for_format(format, input_path.extension().string());
     h.cleaner = std::make_unique<DocxMetadataCleaner>();
     h.scanner = scan_rtf;
+    return h;
+  }
+  if (format == "docx") {
+    h.parser = std::make_unique<DocxParser>();
+    h.writer = writer_for_format(format, input_path.extension().string());
+    h.cleaner = std::make_unique<DocxMetadataCleaner>();
+    h.scanner = scan_docx;
+    return h;
+  }
+  if (format == "xlsx") {
+    h.parser = std::make_unique<XlsxParser>();
+    h.writer = writer_for_format(format, input_path.extension().string());
+    h.cleaner = std::make_unique<XlsxMetadataCleaner>();
+    h.scanner = scan_xlsx;
     return h;
   }
   throw UnsupportedFormatError(input_path.string() + ": unsupported format '" + format + "'");

@@ -60,6 +60,10 @@ std::string_view strip_target(std::string_view target) {
 void clean_ooxml_metadata(Package& package) {
   clear_core_properties(package);
   clear_app_properties(package);
+  // A saved preview picture shows the original first page.
+  for (const Relationship& rel : read_relationships(package, ""))
+    if (relationship_type_is(rel.type, "thumbnail") && !rel.external)
+      if (auto target = resolve_target("", rel.target)) remove_part(package, *target);
 
   for (const std::string& name : package.names())
     if (name.starts_with("customXml/")) package.remove(name);

@@ -8,7 +8,9 @@
 //     HLinks hyperlink cache (which repeats hyperlink targets) is removed;
 //   - every "customXml/" member is removed with its content-type overrides and every
 //     relationship that points to it;
-//   - docProps/custom.xml is removed with its override and root relationship.
+//   - docProps/custom.xml is removed with its override and root relationship;
+//   - the package thumbnail (a picture of the original first page) is removed with its
+//     relationship and override.
 // The whole file is read before anything is written and the result is written atomically,
 // so a failure (PackageError, XmlError, std::system_error) leaves the file as it was.
 //

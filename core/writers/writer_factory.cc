@@ -7,7 +7,9 @@
 #include "core/text/unicode.h"
 #include "core/writers/block_docx_writer.h"
 #include "core/writers/html_writer.h"
+#include "core/writers/docx_writer.h"
 #include "core/writers/plain_text_writer.h"
+#include "core/writers/xlsx_writer.h"
 
 namespace quorvel {
 
@@ -16,7 +18,9 @@ DocumentWriterPtr writer_for_format(const std::string& format, const std::string
   if (is_plain_text_format(format)) return std::make_unique<PlainTextWriter>("." + format);
   if (format == "html") return std::make_unique<HtmlWriter>(suffix == ".htm" || suffix == ".html" ? suffix : ".html");
   if (format == "rtf") return std::make_unique<BlockDocxWriter>();
-  if (format == "docx" || format == "xlsx" || format == "pdf")
+  if (format == "docx") return std::make_unique<DocxWriter>();
+  if (format == "xlsx") return std::make_unique<XlsxWriter>();
+  if (format == "pdf")
     throw UnsupportedFormatError("writing " + format + " documents is not available in this build");
   throw std::invalid_argument("unsupported format '" + format + "'");
 }

@@ -37,7 +37,8 @@ const char* kTypes =
 const char* kRootRels =
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
     "<Relationship Id=\"rId1\" Type=\"t/officeDocument\" Target=\"word/document.xml\"/>"
-    "<Relationship Id=\"rId2\" Type=\"t/custom-properties\" Target=\"docProps/custom.xml\"/></Relationships>";
+    "<Relationship Id=\"rId2\" Type=\"t/custom-properties\" Target=\"docProps/custom.xml\"/>"
+    "<Relationship Id=\"rId3\" Type=\"t/metadata/thumbnail\" Target=\"docProps/thumbnail.jpeg\"/></Relationships>";
 const char* kDocRels =
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
     "<Relationship Id=\"rId1\" Type=\"t/customXml\" Target=\"../customXml/item1.xml\"/>"
@@ -54,7 +55,8 @@ TEST(OoxmlMetadataCleaner, ClearsPropertiesAndRemovesCustomParts) {
                                                      {"customXml/_rels/item1.xml.rels", "<r/>"},
                                                      {"docProps/core.xml", kCore},
                                                      {"docProps/app.xml", kApp},
-                                                     {"docProps/custom.xml", "<c>Client: Ivanov</c>"}}));
+                                                     {"docProps/custom.xml", "<c>Client: Ivanov</c>"},
+                                                     {"docProps/thumbnail.jpeg", "JFIF first page"}}));
   DocxMetadataCleaner().clean(path);
   Package p = Package::open_file(path);
   EXPECT_EQ(p.names(), (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml",

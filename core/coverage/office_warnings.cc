@@ -1,0 +1,163 @@
+#include "core/coverage/office_warnings.h"
+
+#include <libxml/xmlreader.h>
+
+#include <climits>
+#include <cstring>
+
+#include "core/ooxml/opc.h"
+#include "core/ooxml/package.h"
+#include "core/ooxml/xml.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
+namespace quorvel {
+namespace {
+
+using namespace ooxml;
+
+bool is_empty_bibliography(const std::string& bytes) {
+  try {
+    XmlDoc doc = parse_xml(bytes);
+    xmlNode* r = root(doc.get());
+    if (!is_element(r, ns::bibliography, "Sources")) return false;
+    for (xmlNode* c = r->children; c; c = c->next) {
+      if (c->type == XML_ELEMENT_NODE) return false;
+      if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+        std::string t = text_content(c);
+        if (!unicode::trim(t).empty()) return false;
+      }
+    }
+    return true;
+  } catch (const QuorvelError&) {
+    return false;
+  }
+}
+
+bool has_custom_xml_payload(const Package& package) {
+  for (const auto& [name, bytes] : package.members()) {
+    if (!name.starts_with("customXml/") || !name.ends_with(".xml")) continue;
+    if (name.find("/_rels/") != std::string::npos) continue;
+    std::string_view file = std::string_view(name).substr(name.rfind('/') + 1);
+    if (file.starts_with("itemProps")) continue;
+    if (!is_empty_bibliography(bytes)) return true;
+  }
+  return false;
+}
+
+// Element flags found while streaming one worksheet part.
+void stream_worksheet(const std::string& bytes, bool& formulas, bool& hyperlinks) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return;
+  xmlTextReaderPtr reader = xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!reader) return;
+  while (xmlTextReaderRead(reader) == 1) {
+    int type = xmlTextReaderNodeType(reader);
+    if (type == XML_READER_TYPE_DOCUMENT_TYPE) break;  // no DTDs in worksheets: stop reading this part
+    if (type != XML_READER_TYPE_ELEMENT) continue;
+    const char* local = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader));
+    if (!local) continue;
+    if (std::strcmp(local, "f") == 0) formulas = true;
+    if (std::strcmp(local, "hyperlink") == 0) hyperlinks = true;
+    if (formulas && hyperlinks) break;
+  }
+  xmlFreeTextReader(reader);
+}
+
+}  // namespace
+
+bool looks_like_personal_data(std::string_view value) {
+  if (value.empty()) return false;
+  if (value.find('@') != std::string_view::npos) return true;
+  std::size_t count = 0, pos = 0;
+  bool digit = false;
+  while (pos < value.size()) {
+    char32_t cp = utf8::next(value, pos);
+    ++count;
+    if (unicode::is_digit(cp)) digit = true;
+  }
+  return count >= 4 && digit;
+}
+
+std::vector<Warning_> scan_docx(const std::filesystem::path& input_path) {
+  std::vector<Warning_> out;
+  try {
+    Package package = Package::open_file(input_path);
+    if (has_custom_xml_payload(package))
+      out.emplace_back("DOCX_CUSTOMXML_UNSUPPORTED", "custom XML parts are not anonymized", "unsafe");
+
+    const std::string* document = package.find("word/document.xml");
+    if (!document) return out;
+    XmlDoc doc = parse_xml(*document);
+    xmlNode* body = first_child_named(root(doc.get()), ns::w, "body");
+    if (!body) return out;
+
+    struct Structure {
+      const char* ns_uri;
+      const char* local;
+      const char* code;
+      const char* message;
+      const char* tier;
+    };
+    static const Structure structures[] = {
+        {ns::w, "txbxContent", "DOCX_TEXTBOX_UNSUPPORTED", "textbox content is not anonymized", "risky"},
+        {ns::w, "drawing", "DOCX_SHAPE_UNSUPPORTED", "drawing or shape content is not anonymized", "risky"},
+        {ns::w, "object", "DOCX_OLE_UNSUPPORTED", "OLE object content is not anonymized", "risky"},
+        {ns::mc, "AlternateContent", "DOCX_ALTERNATECONTENT_UNSUPPORTED", "AlternateContent is not anonymized",
+         "risky"},
+        {ns::w, "instrText", "DOCX_CROSSREF_MAY_DRIFT", "cross-references may drift after anonymization",
+         "informational"},
+    };
+    bool found[5] = {false, false, false, false, false};
+    bool bookmark_pii = false;
+    for (xmlNode* n : descendants(body, [](xmlNode*) { return true; })) {
+      for (std::size_t i = 0; i < 5; ++i)
+        if (!found[i] && is_element(n, structures[i].ns_uri, structures[i].local)) found[i] = true;
+      if (!bookmark_pii && is_element(n, ns::w, "bookmarkStart"))
+        bookmark_pii = looks_like_personal_data(attribute(n, ns::w, "name").value_or(""));
+    }
+    for (std::size_t i = 0; i < 5; ++i)
+      if (found[i]) out.emplace_back(structures[i].code, structures[i].message, structures[i].tier);
+    if (bookmark_pii) out.emplace_back("DOCX_BOOKMARK_PII_IN_NAME", "bookmark name may contain PII", "unsafe");
+
+    for (const Relationship& rel : read_relationships(package, "word/document.xml")) {
+      if ((rel.type == "hyperlink" || rel.type.ends_with("/hyperlink")) && looks_like_personal_data(rel.target)) {
+        out.emplace_back("DOCX_HYPERLINK_PII_IN_URL", "hyperlink target may contain PII", "unsafe");
+        break;
+      }
+    }
+  } catch (const QuorvelError&) {
+    // An unreadable package or part ends the scan with what was found; the parser reports damage.
+  }
+  return out;
+}
+
+std::vector<Warning_> scan_xlsx(const std::filesystem::path& input_path) {
+  std::vector<Warning_> out;
+  try {
+    Package package = Package::open_file(input_path);
+    bool formulas = false, hyperlinks = false;
+    bool charts = false, drawings = false, pivots = false, embeddings = false;
+    for (const auto& [name, bytes] : package.members()) {
+      charts |= name.starts_with("xl/charts/");
+      drawings |= name.starts_with("xl/drawings/");
+      pivots |= name.starts_with("xl/pivotCache/");
+      embeddings |= name.starts_with("xl/embeddings/");
+      if (!(formulas && hyperlinks) && name.starts_with("xl/worksheets/") && name.ends_with(".xml"))
+        stream_worksheet(bytes, formulas, hyperlinks);
+    }
+    if (charts) out.emplace_back("XLSX_CHART_UNSUPPORTED", "chart content is not anonymized", "risky");
+    if (drawings) out.emplace_back("XLSX_DRAWING_UNSUPPORTED", "drawing or shape content is not anonymized", "risky");
+    if (pivots) out.emplace_back("XLSX_PIVOT_CACHE_UNSUPPORTED", "pivot cache content is not anonymized", "risky");
+    if (embeddings)
+      out.emplace_back("XLSX_EMBEDDED_UNSUPPORTED", "embedded object content is not anonymized", "unsafe");
+    if (formulas)
+      out.emplace_back("XLSX_FORMULA_UNSUPPORTED", "formula cells are cleared during anonymization", "unsafe");
+    if (hyperlinks)
+      out.emplace_back("XLSX_HYPERLINK_UNSUPPORTED", "hyperlinks are cleared during anonymization", "unsafe");
+  } catch (const QuorvelError&) {
+  }
+  return out;
+}
+
+}  // namespace quorvel

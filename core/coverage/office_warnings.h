@@ -1,0 +1,30 @@
+// Coverage scanners of Word and Excel inputs: content the DOCX and XLSX writers do not
+// anonymise (text boxes, drawings, OLE objects, custom XML, charts, pivot caches, ...)
+// reported as warnings, each code at most once, in a fixed order. Scanners never throw:
+// an unreadable input yields the warnings found so far.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/models.h"
+
+namespace quorvel {
+
+// DOCX_CUSTOMXML_UNSUPPORTED (unsafe), DOCX_TEXTBOX_UNSUPPORTED, DOCX_SHAPE_UNSUPPORTED,
+// DOCX_OLE_UNSUPPORTED, DOCX_ALTERNATECONTENT_UNSUPPORTED (risky), DOCX_CROSSREF_MAY_DRIFT
+// (informational), DOCX_BOOKMARK_PII_IN_NAME, DOCX_HYPERLINK_PII_IN_URL (unsafe). Only the
+// main document part is inspected.
+std::vector<Warning_> scan_docx(const std::filesystem::path& input_path);
+
+// XLSX_CHART_UNSUPPORTED, XLSX_DRAWING_UNSUPPORTED, XLSX_PIVOT_CACHE_UNSUPPORTED (risky),
+// XLSX_EMBEDDED_UNSUPPORTED, XLSX_FORMULA_UNSUPPORTED, XLSX_HYPERLINK_UNSUPPORTED (unsafe).
+// Worksheets are streamed, not held as trees.
+std::vector<Warning_> scan_xlsx(const std::filesystem::path& input_path);
+
+// A value looks like personal data when it is non-empty and contains "@", or is at least
+// four characters long and contains a digit of any script.
+bool looks_like_personal_data(std::string_view value);
+
+}  // namespace quorvel

@@ -1,0 +1,72 @@
+#include "core/parsers/docx_parser.h"
+
+#include "core/errors.h"
+#include "core/ooxml/wordprocessing.h"
+#include "core/ooxml/xml.h"
+#include "core/parsers/docx_blocks.h"
+#include "core/parsers/docx_xml.h"
+
+namespace quorvel {
+
+using namespace ooxml;
+
+ParsedDocument DocxParser::parse(const std::filesystem::path& path) const {
+  const std::string p = path.string();
+  Package input;
+  try {
+    input = Package::open_file(path);
+  } catch (const PackageError& e) {
+    throw ParseError(p + ": invalid docx package (" + e.what() + ")");
+  }
+  if (input.has("EncryptedPackage") || input.has("EncryptionInfo")) throw EncryptedFileError(p, "IRM-protected docx");
+
+  Package sanitized;
+  try {
+    sanitized = sanitize_docx_package(input);
+  } catch (const QuorvelError& e) {
+    for (const auto& [name, bytes] : input.members()) {
+      if (!is_word_text_part(name)) continue;
+      try {
+        parse_xml(bytes);
+      } catch (const XmlError& culprit) {
+        throw ParseError(p + ": malformed " + name + " (" + culprit.what() + ")");
+      }
+    }
+    throw ParseError(p + ": failed to sanitize docx package (" + e.what() + ")");
+  }
+
+  const std::string* document_xml = sanitized.find("word/document.xml");
+  if (!document_xml) throw ParseError(p + ": missing word/document.xml");
+  try {
+    XmlDoc doc = parse_xml(*document_xml);
+    if (!first_child_named(root(doc.get()), ns::w, "body"))
+      throw ParseError(p + ": missing w:body element in word/document.xml");
+  } catch (const XmlError& e) {
+    throw ParseError(p + ": malformed word/document.xml (" + e.what() + ")");
+  }
+
+  std::optional<word::WordDocument> document;
+  try {
+    document.emplace(std::move(sanitized));
+  } catch (const QuorvelError& e) {
+    throw ParseError(p + ": DocModel rejected package (" + e.what() + ")");
+  }
+
+  ParsedDocument parsed;
+  parsed.format = "docx";
+  std::string current_part;
+  try {
+    walk_docx_paragraphs(*document, [&](const DocxParagraphVisit& v) {
+      TextBlock block;
+      block.block_id = v.block_id;
+      block.runs = docx_run_bookkeeping(v.paragraph, &block.text);
+      block.table = v.table;
+      parsed.text_blocks.push_back(std::move(block));
+    });
+  } catch (const XmlError& e) {
+    throw ParseError(p + ": DocModel rejected package (" + e.what() + ")");
+  }
+  return parsed;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,188 @@
+#include "core/writers/docx_writer.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/errors.h"
+#include "core/io/files.h"
+#include "core/ooxml/opc.h"
+#include "core/ooxml/wordprocessing.h"
+#include "core/ooxml/xml.h"
+#include "core/parsers/docx_blocks.h"
+#include "core/parsers/docx_xml.h"
+#include "core/text/utf8.h"
+
+namespace quorvel {
+namespace {
+
+using namespace ooxml;
+
+using Replacements = std::vector<std::pair<std::string, std::string>>;  // surface -> token, longest first
+
+std::string replace_surfaces(std::string text, const Replacements& surfaces, bool& changed) {
+  for (const auto& [surface, token] : surfaces) {
+    std::size_t pos = 0;
+    while ((pos = text.find(surface, pos)) != std::string::npos) {
+      text.replace(pos, surface.size(), token);
+      pos += token.size();
+      changed = true;
+    }
+  }
+  return text;
+}
+
+// Field instructions (HYPERLINK "mailto:...") and hyperlink tooltips keep text outside runs.
+void replace_in_fields(xmlNode* root, const Replacements& surfaces) {
+  for (xmlNode* n : descendants(root, [](xmlNode* n) {
+         return is_element(n, ns::w, "instrText") || is_element(n, ns::w, "fldSimple") ||
+                is_element(n, ns::w, "hyperlink");
+       })) {
+    bool changed = false;
+    if (is_element(n, ns::w, "instrText")) {
+      std::string t = replace_surfaces(text_content(n), surfaces, changed);
+      if (changed) set_text(n, t);
+      continue;
+    }
+    const char* attr = is_element(n, ns::w, "fldSimple") ? "instr" : "tooltip";
+    if (auto v = attribute(n, ns::w, attr)) {
+      std::string t = replace_surfaces(*v, surfaces, changed);
+      if (changed) set_attribute(n, ns::w, attr, t);
+    }
+  }
+}
+
+void replace_in_relationship_targets(Package& package, const Replacements& surfaces) {
+  for (const std::string& name : package.names()) {
+    if (!name.starts_with("word/") || !name.ends_with(".rels")) continue;
+    XmlDoc doc = parse_xml(package.read(name));
+    bool changed = false;
+    for (xmlNode* rel : child_elements(root(doc.get()))) {
+      if (attribute(rel, nullptr, "TargetMode").value_or("") != "External") continue;
+      auto target = attribute(rel, nullptr, "Target");
+      if (!target) continue;
+      bool this_changed = false;
+      std::string t = replace_surfaces(*target, surfaces, this_changed);
+      if (this_changed) {
+        set_attribute(rel, nullptr, "Target", t);
+        changed = true;
+      }
+    }
+    if (changed) package.put(name, serialize_xml(doc.get()));
+  }
+}
+
+bool is_note_block(const std::string& id) { return id.starts_with("footnotes/") || id.starts_with("endnotes/"); }
+
+}  // namespace
+
+void replace_span_in_runs(xmlNode* paragraph, const TextBlock& block, int start, int end, const std::string& token) {
+  const auto& book = block.runs;
+  int first = -1, last = -1;
+  for (std::size_t i = 0; i < book.size(); ++i) {
+    if (first < 0 && book[i].text_start <= start && start < book[i].text_end) first = static_cast<int>(i);
+    if (book[i].text_start < end && end <= book[i].text_end) last = static_cast<int>(i);
+  }
+  if (first < 0 || last < 0 || last < first)
+    throw WriteError("could not map span [" + std::to_string(start) + ":" + std::to_string(end) +
+                     "] to runs in this block — the span may extend beyond the paragraph");
+  auto model = ooxml::word::runs(paragraph);
+  const int count = static_cast<int>(model.size());
+  for (int i = first; i <= last; ++i) {
+    int id = book[static_cast<std::size_t>(i)].run_id;
+    if (id < 0 || id >= count)
+      throw WriteError(block.block_id + ": run_id " + std::to_string(id) + " is outside available runs (" +
+                       std::to_string(count) + ")");
+  }
+  const Run& first_run = book[static_cast<std::size_t>(first)];
+  const Run& last_run = book[static_cast<std::size_t>(last)];
+  const int local_start = start - first_run.text_start;
+  const int local_end = end - last_run.text_start;
+  xmlNode* first_node = model[static_cast<std::size_t>(first_run.run_id)];
+  xmlNode* last_node = model[static_cast<std::size_t>(last_run.run_id)];
+  if (first == last) {
+    std::string text = word::run_text(first_node);
+    int len = static_cast<int>(utf8::length(text));
+    word::set_run_text(first_node, utf8::substr_cp(text, 0, local_start) + token +
+                                       utf8::substr_cp(text, std::min(local_end, len), len));
+    return;
+  }
+  std::string last_text = word::run_text(last_node);
+  int last_len = static_cast<int>(utf8::length(last_text));
+  std::string suffix = utf8::substr_cp(last_text, std::min(local_end, last_len), last_len);
+  std::string first_text = word::run_text(first_node);
+  word::set_run_text(first_node, utf8::substr_cp(first_text, 0, local_start) + token);
+  for (int i = first + 1; i < last; ++i)
+    word::set_run_text(model[static_cast<std::size_t>(book[static_cast<std::size_t>(i)].run_id)], "");
+  word::set_run_text(last_node, suffix);
+}
+
+void DocxWriter::write(const std::filesystem::path& input_path, const ParsedDocument& parsed,
+                       const EntityTokenMap& mapping, const std::filesystem::path& output_path) const {
+  std::optional<word::WordDocument> document;
+  try {
+    document.emplace(sanitize_docx_package(Package::open_file(input_path)));
+  } catch (const QuorvelError& e) {
+    throw WriteError("failed to read " + input_path.string() + ": " + e.what());
+  }
+
+  // Groups by block id in order of first appearance, map order inside a group.
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const std::pair<Entity, std::string>*>> groups;
+  for (const auto& entry : mapping) {
+    const std::string& id = entry.first.span().block_id();
+    auto [it, fresh] = groups.try_emplace(id);
+    if (fresh) order.push_back(id);
+    it->second.push_back(&entry);
+  }
+
+  try {
+    for (const std::string& id : order) {
+      auto& group = groups[id];
+      auto index = parsed.block_index(id);
+      const bool note = is_note_block(id);
+      if (!index) {
+        bool manual = !note && std::any_of(group.begin(), group.end(),
+                                           [](auto* e) { return e->first.detector() == "manual_override"; });
+        if (manual) throw WriteError("manual_override anchor " + id + " not found");
+        throw WriteError("could not resolve text block '" + id + "'");
+      }
+      xmlNode* paragraph = resolve_docx_paragraph(*document, id);
+      if (!paragraph)
+        throw WriteError(note ? "could not resolve DOCX note paragraph for block '" + id + "'"
+                              : "could not resolve DOCX paragraph for block '" + id + "'");
+      std::stable_sort(group.begin(), group.end(),
+                       [](auto* a, auto* b) { return a->first.span().start() > b->first.span().start(); });
+      const TextBlock& block = parsed.text_blocks[*index];
+      for (auto* entry : group)
+        replace_span_in_runs(paragraph, block, entry->first.span().start(), entry->first.span().end(), entry->second);
+    }
+
+    Replacements surfaces;
+    for (const auto& [entity, token] : mapping)
+      if (!entity.text().empty()) surfaces.emplace_back(entity.text(), token);
+    std::stable_sort(surfaces.begin(), surfaces.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    if (!surfaces.empty()) {
+      for (const std::string& name : document->package().names())
+        if (is_word_text_part(name))
+          if (xmlNode* root = document->part_root(name)) replace_in_fields(root, surfaces);
+      replace_in_relationship_targets(document->package(), surfaces);
+    }
+  } catch (const XmlError& e) {
+    throw WriteError("failed to read " + input_path.string() + ": " + e.what());
+  }
+
+  std::string bytes;
+  try {
+    bytes = sanitize_docx_package(document->sync()).save();
+  } catch (const QuorvelError& e) {
+    throw WriteError("failed to write " + output_path.string() + ": " + e.what());
+  }
+  try {
+    io::write_file_atomic(output_path, bytes);
+  } catch (const std::system_error& e) {
+    throw WriteError("failed to write " + output_path.string() + ": " + e.code().message());
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,109 @@
+#include "core/writers/xlsx_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "core/errors.h"
+#include "core/io/files.h"
+#include "core/ooxml/spreadsheet.h"
+#include "core/text/utf8.h"
+
+namespace quorvel {
+namespace {
+
+using namespace ooxml;
+
+bool parse_positive(std::string_view s, int& out) {
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+}  // namespace
+
+void XlsxWriter::write(const std::filesystem::path& input_path, const ParsedDocument& parsed,
+                       const EntityTokenMap& mapping, const std::filesystem::path& output_path) const {
+  std::optional<sheet::Workbook> workbook;
+  try {
+    workbook.emplace(Package::open_file(input_path));
+  } catch (const QuorvelError& e) {
+    throw WriteError("failed to read " + input_path.string() + ": " + e.what());
+  }
+
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const std::pair<Entity, std::string>*>> groups;
+  for (const auto& entry : mapping) {
+    const std::string& id = entry.first.span().block_id();
+    if (!id.starts_with("xlsx/")) continue;
+    auto [it, fresh] = groups.try_emplace(id);
+    if (fresh) order.push_back(id);
+    it->second.push_back(&entry);
+  }
+
+  try {
+    for (const std::string& id : order) {
+      const std::string invalid = "invalid xlsx block id '" + id + "'";
+      // "xlsx/{sheet}/{row}/{col}": split at the first three "/" (sheet titles have none).
+      auto s1 = id.find('/');
+      auto s2 = id.find('/', s1 + 1);
+      auto s3 = s2 == std::string::npos ? std::string::npos : id.find('/', s2 + 1);
+      if (s2 == std::string::npos || s3 == std::string::npos) throw WriteError(invalid);
+      std::string title = id.substr(s1 + 1, s2 - s1 - 1);
+      int row = 0, col = 0;
+      if (!parse_positive(std::string_view(id).substr(s2 + 1, s3 - s2 - 1), row) ||
+          !parse_positive(std::string_view(id).substr(s3 + 1), col))
+        throw WriteError(invalid);
+      sheet::Worksheet* ws = workbook->worksheet_by_title(title);
+      if (!ws) throw WriteError(invalid);
+      if (ws->is_merged_cover(row, col)) throw WriteError("cannot write to merged xlsx cell for block '" + id + "'");
+      auto index = parsed.block_index(id);
+      const sheet::Cell* cell = ws->find(row, col);
+      if (!index || !cell) throw WriteError("missing parsed text for xlsx block '" + id + "'");
+      auto& group = groups[id];
+      std::stable_sort(group.begin(), group.end(),
+                       [](auto* a, auto* b) { return a->first.span().start() > b->first.span().start(); });
+      std::string text = parsed.text_blocks[*index].text;
+      for (auto* entry : group) {
+        const int len = static_cast<int>(utf8::length(text));
+        const int start = std::min(entry->first.span().start(), len);
+        const int end = std::min(entry->first.span().end(), len);
+        text = utf8::substr_cp(text, 0, start) + entry->second + utf8::substr_cp(text, end, len);
+      }
+      workbook->set_cell_text(cell->node, text);
+    }
+
+    bool cleared_formula = false;
+    for (std::size_t i = 0; i < workbook->worksheet_entries().size(); ++i) {
+      sheet::Worksheet& ws = workbook->worksheet(i);
+      for (const sheet::Cell& cell : ws.cells()) {
+        if (workbook->is_formula(cell.node)) {
+          workbook->clear_cell(cell.node);
+          cleared_formula = true;
+        }
+      }
+      workbook->remove_comments(ws);
+      workbook->remove_hyperlinks(ws);
+    }
+    if (cleared_formula) workbook->remove_calc_chain();
+    workbook->remove_persons();
+  } catch (const XmlError& e) {
+    throw WriteError("failed to read " + input_path.string() + ": " + e.what());
+  } catch (const PackageError& e) {
+    throw WriteError("failed to read " + input_path.string() + ": " + e.what());
+  }
+
+  std::string bytes;
+  try {
+    bytes = workbook->sync().save();
+  } catch (const QuorvelError& e) {
+    throw WriteError("failed to write " + output_path.string() + ": " + e.what());
+  }
+  try {
+    io::write_file_atomic(output_path, bytes);
+  } catch (const std::system_error& e) {
+    throw WriteError("failed to write " + output_path.string() + ": " + e.code().message());
+  }
+}
+
+}  // namespace quorvel

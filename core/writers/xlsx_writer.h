@@ -1,0 +1,22 @@
+// The anonymised workbook: cells with findings become text cells holding the tokens; in
+// every worksheet, cell comments (legacy and threaded, with their parts), hyperlinks (with
+// their relationships) and formulas (with the calculation chain) are removed. The original
+// package is modified, so charts, styles and everything else untouched survive. Shared
+// strings no cell uses any more are dropped, so replaced text does not linger there.
+#pragma once
+
+#include "core/writers/document_writer.h"
+
+namespace quorvel {
+
+class XlsxWriter : public DocumentWriter {
+ public:
+  std::string output_suffix() const override { return ".xlsx"; }
+  // Throws WriteError: "invalid xlsx block id '{id}'", "cannot write to merged xlsx cell for
+  // block '{id}'", "missing parsed text for xlsx block '{id}'", "failed to read {input}:
+  // {reason}", "failed to write {output}: {reason}". Nothing is written on failure.
+  void write(const std::filesystem::path& input_path, const ParsedDocument& parsed, const EntityTokenMap& mapping,
+             const std::filesystem::path& output_path) const override;
+};
+
+}  // namespace quorvel

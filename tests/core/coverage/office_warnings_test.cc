@@ -1,0 +1,107 @@
+#include "core/coverage/office_warnings.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
+
+namespace quorvel {
+namespace {
+
+std::vector<std::string> codes(const std::vector<Warning_>& ws) {
+  std::vector<std::string> out;
+  for (const auto& w : ws) out.push_back(w.code);
+  return out;
+}
+
+const char* kW = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                 "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+
+std::string document(const std::string& body) {
+  return std::string("<w:document ") + kW + "><w:body>" + body + "</w:body></w:document>";
+}
+
+TEST(LooksLikePersonalData, Rule) {
+  EXPECT_TRUE(looks_like_personal_data("a@b"));
+  EXPECT_TRUE(looks_like_personal_data("_Toc123456789"));
+  EXPECT_TRUE(looks_like_personal_data("ab١٢"));  // Arabic-Indic digits count
+  EXPECT_FALSE(looks_like_personal_data("_GoBack"));
+  EXPECT_FALSE(looks_like_personal_data("a1b"));
+  EXPECT_FALSE(looks_like_personal_data(""));
+}
+
+TEST(ScanDocx, StructuresInOrderOncePerCode) {
+  testing::TempDir dir;
+  const std::string body =
+      "<w:p><w:r><w:drawing><w:txbxContent><w:p/></w:txbxContent></w:drawing></w:r>"
+      "<w:r><w:drawing/></w:r><w:r><w:instrText> REF _Ref1 </w:instrText></w:r>"
+      "<w:bookmarkStart w:id=\"0\" w:name=\"_Toc123456789\"/></w:p>";
+  const std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\""
+      " Target=\"mailto:ivan@example.com\" TargetMode=\"External\"/></Relationships>";
+  auto path = dir.write("a.docx", testing::make_zip({{"word/document.xml", document(body)},
+                                                     {"word/_rels/document.xml.rels", rels},
+                                                     {"customXml/item1.xml", "<client>Ivanov</client>"},
+                                                     {"customXml/itemProps1.xml", "<p/>"}}));
+  EXPECT_EQ(codes(scan_docx(path)),
+            (std::vector<std::string>{"DOCX_CUSTOMXML_UNSUPPORTED", "DOCX_TEXTBOX_UNSUPPORTED", "DOCX_SHAPE_UNSUPPORTED",
+                                      "DOCX_CROSSREF_MAY_DRIFT", "DOCX_BOOKMARK_PII_IN_NAME",
+                                      "DOCX_HYPERLINK_PII_IN_URL"}));
+  auto w = scan_docx(path);
+  EXPECT_EQ(w[0].tier, "unsafe");
+  EXPECT_EQ(w[1].message, "textbox content is not anonymized");
+  EXPECT_EQ(w[3].tier, "informational");
+}
+
+TEST(ScanDocx, QuietCasesAndBrokenInput) {
+  testing::TempDir dir;
+  const std::string bib =
+      "<b:Sources xmlns:b=\"http://schemas.openxmlformats.org/officeDocument/2006/bibliography\" "
+      "SelectedStyle=\"\">\n </b:Sources>";
+  auto quiet = dir.write("q.docx", testing::make_zip({{"word/document.xml",
+                                                       document("<w:p><w:bookmarkStart w:name=\"_GoBack\"/>"
+                                                                "<mc:AlternateContent/><w:object/></w:p>")},
+                                                      {"customXml/item1.xml", bib}}));
+  EXPECT_EQ(codes(scan_docx(quiet)),
+            (std::vector<std::string>{"DOCX_OLE_UNSUPPORTED", "DOCX_ALTERNATECONTENT_UNSUPPORTED"}));
+  // Custom XML found before a malformed document part still counts; nothing throws.
+  auto broken = dir.write("b.docx", testing::make_zip({{"customXml/item1.xml", "<x>1</x>"},
+                                                       {"word/document.xml", "<w:document"}}));
+  EXPECT_EQ(codes(scan_docx(broken)), std::vector<std::string>{"DOCX_CUSTOMXML_UNSUPPORTED"});
+  EXPECT_TRUE(scan_docx(dir.write("junk.docx", "PK\x03\x04 junk")).empty());
+  EXPECT_TRUE(scan_docx(dir / "missing.docx").empty());
+}
+
+TEST(ScanXlsx, PartsFormulasAndHyperlinks) {
+  testing::TempDir dir;
+  const std::string sheet1 =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\">"
+      "<c r=\"A1\"><f>1+1</f><v>2</v></c></row></sheetData></worksheet>";
+  const std::string sheet2 =
+      "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData/>"
+      "<x:hyperlinks><x:hyperlink ref=\"A1\"/></x:hyperlinks></x:worksheet>";
+  auto all = dir.write("a.xlsx", testing::make_zip({{"xl/workbook.xml", "<w/>"},
+                                                    {"xl/worksheets/sheet1.xml", sheet1},
+                                                    {"xl/worksheets/sheet2.xml", sheet2},
+                                                    {"xl/embeddings/oleObject1.bin", "x"},
+                                                    {"xl/charts/chart1.xml", "<c/>"}}));
+  EXPECT_EQ(codes(scan_xlsx(all)),
+            (std::vector<std::string>{"XLSX_CHART_UNSUPPORTED", "XLSX_EMBEDDED_UNSUPPORTED", "XLSX_FORMULA_UNSUPPORTED",
+                                      "XLSX_HYPERLINK_UNSUPPORTED"}));
+  auto formulas = dir.write("f.xlsx", testing::make_zip({{"xl/workbook.xml", "<w/>"},
+                                                         {"xl/worksheets/sheet1.xml", sheet1},
+                                                         {"xl/drawings/drawing1.xml", "<d/>"},
+                                                         {"xl/pivotCache/pivotCacheDefinition1.xml", "<p/>"}}));
+  EXPECT_EQ(codes(scan_xlsx(formulas)), (std::vector<std::string>{"XLSX_DRAWING_UNSUPPORTED",
+                                                                  "XLSX_PIVOT_CACHE_UNSUPPORTED",
+                                                                  "XLSX_FORMULA_UNSUPPORTED"}));
+  // A DTD stops that part, a malformed part is skipped, neither throws; later parts count.
+  auto odd = dir.write("o.xlsx", testing::make_zip({{"xl/worksheets/sheet1.xml", "<!DOCTYPE x [<!ENTITY a 'b'>]><x><f/>"},
+                                                    {"xl/worksheets/sheet2.xml", "<x><y></x>"},
+                                                    {"xl/worksheets/sheet3.xml", "<x><hyperlink/></x>"}}));
+  EXPECT_EQ(codes(scan_xlsx(odd)), std::vector<std::string>{"XLSX_HYPERLINK_UNSUPPORTED"});
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,157 @@
+"""Builds DOCX and XLSX fixtures with python-docx and openpyxl, then adds by hand the parts
+those libraries cannot write (footnotes, comments, tracked changes, custom XML)."""
+import datetime
+import io
+import re
+import zipfile
+
+import docx
+from docx.enum.section import WD_SECTION
+from docx.oxml.ns import qn
+from docx.oxml import OxmlElement
+import openpyxl
+from openpyxl.comments import Comment
+
+INN = "7707083893"
+INN2 = "500100732259"
+IBAN = "DE89 3704 0044 0532 0130 00"
+CARD = "4111 1111 1111 1111"
+DELETED = "5408 8100 0000 0009"  # only inside a tracked deletion
+COMMENT_TEXT = "Reviewer note about 4012 8888 8888 1881"
+AUTHOR = "Ivan Petrovich Sidorov"
+CUSTOM_XML = "Client Sidorov 7707083893"
+
+W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+
+
+def _rewrite_zip(data, edit):
+    members = []
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        for info in z.infolist():
+            members.append((info.filename, z.read(info.filename)))
+    members = edit(dict(members), [m[0] for m in members])
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, payload in members:
+            z.writestr(name, payload)
+    return out.getvalue()
+
+
+def make_docx(path):
+    d = docx.Document()
+    d.core_properties.author = AUTHOR
+    d.core_properties.last_modified_by = AUTHOR
+    d.core_properties.title = "Loan to Sidorov"
+    d.core_properties.keywords = "confidential"
+
+    p = d.add_paragraph()
+    p.add_run("Account ")
+    p.add_run("DE89 37").bold = True  # the finding starts in a bold run ...
+    p.add_run("04 0044 0532 ")  # ... crosses a plain one ...
+    p.add_run("0130 00, thanks")  # ... and ends inside a third
+    d.add_paragraph("Taxpayer ИНН " + INN + " and card " + CARD + ".")
+    d.add_paragraph("")  # an empty paragraph is a block too
+
+    t = d.add_table(rows=2, cols=3)
+    merged = t.cell(0, 0).merge(t.cell(0, 1))
+    merged.text = "Merged ИНН " + INN2
+    t.cell(0, 2).text = "plain cell"
+    t.cell(1, 0).text = "second row"
+    inner = t.cell(1, 2).add_table(rows=1, cols=1)
+    inner.cell(0, 0).text = "nested ИНН " + INN
+    d.add_paragraph("after table")
+
+    sec = d.sections[0]
+    sec.header.paragraphs[0].text = "Header ИНН " + INN
+    sec.footer.paragraphs[0].text = "Footer card " + CARD
+    new = d.add_section(WD_SECTION.NEW_PAGE)
+    new.different_first_page_header_footer = True
+    new.first_page_header.is_linked_to_previous = False
+    new.first_page_header.paragraphs[0].text = "First page ИНН " + INN2
+    d.add_paragraph("Second section body")
+
+    # A hyperlink whose target carries an identifier.
+    para = d.add_paragraph("Registry: ")
+    rid = d.part.relate_to("https://registry.example/?inn=" + INN,
+                           "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink",
+                           is_external=True)
+    link = OxmlElement("w:hyperlink")
+    link.set(qn("r:id"), rid)
+    run = OxmlElement("w:r")
+    text = OxmlElement("w:t")
+    text.text = "ИНН " + INN
+    run.append(text)
+    link.append(run)
+    para._p.append(link)
+    buf = io.BytesIO()
+    d.save(buf)
+
+    def edit(members, order):
+        doc = members["word/document.xml"].decode("utf-8")
+        tracked = ('<w:p><w:r><w:t xml:space="preserve">Kept </w:t></w:r>'
+                   '<w:ins w:id="90" w:author="' + AUTHOR + '" w:date="2024-01-01T00:00:00Z"><w:r><w:t>inserted</w:t></w:r></w:ins>'
+                   '<w:del w:id="91" w:author="' + AUTHOR + '" w:date="2024-01-01T00:00:00Z"><w:r><w:delText>' + DELETED +
+                   '</w:delText></w:r></w:del>'
+                   '<w:commentRangeStart w:id="0"/><w:r><w:t xml:space="preserve"> commented</w:t></w:r>'
+                   '<w:commentRangeEnd w:id="0"/><w:r><w:commentReference w:id="0"/></w:r>'
+                   '<w:r><w:footnoteReference w:id="1"/></w:r></w:p>')
+        doc = doc.replace("<w:body>", "<w:body>" + tracked, 1)
+        members["word/document.xml"] = doc.encode("utf-8")
+        members["word/comments.xml"] = (
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+            '<w:comments xmlns:w="' + W_NS + '"><w:comment w:id="0" w:author="' + AUTHOR + '" w:initials="IPS">'
+            '<w:p><w:r><w:t>' + COMMENT_TEXT + '</w:t></w:r></w:p></w:comment></w:comments>').encode("utf-8")
+        members["word/people.xml"] = (
+            '<w15:people xmlns:w15="http://schemas.microsoft.com/office/word/2012/wordml">'
+            '<w15:person w15:author="' + AUTHOR + '"/></w15:people>').encode("utf-8")
+        members["word/footnotes.xml"] = (
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+            '<w:footnotes xmlns:w="' + W_NS + '">'
+            '<w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>'
+            '<w:footnote w:type="continuationSeparator" w:id="0"><w:p><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>'
+            '<w:footnote w:id="1"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t xml:space="preserve"> See card ' + CARD +
+            '</w:t></w:r></w:p><w:p><w:r><w:t>ИНН ' + INN2 + '</w:t></w:r></w:p></w:footnote></w:footnotes>').encode("utf-8")
+        members["customXml/item1.xml"] = ("<client>" + CUSTOM_XML + "</client>").encode("utf-8")
+        rels = members["word/_rels/document.xml.rels"].decode("utf-8")
+        extra = ('<Relationship Id="rIdC1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="comments.xml"/>'
+                 '<Relationship Id="rIdP1" Type="http://schemas.microsoft.com/office/2011/relationships/people" Target="people.xml"/>'
+                 '<Relationship Id="rIdF1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes" Target="footnotes.xml"/>'
+                 '<Relationship Id="rIdX1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/customXml" Target="../customXml/item1.xml"/>')
+        members["word/_rels/document.xml.rels"] = rels.replace("</Relationships>", extra + "</Relationships>").encode("utf-8")
+        ct = members["[Content_Types].xml"].decode("utf-8")
+        extra_ct = ('<Override PartName="/word/comments.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml"/>'
+                    '<Override PartName="/word/people.xml" ContentType="application/vnd.ms-word.people+xml"/>'
+                    '<Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/>')
+        members["[Content_Types].xml"] = ct.replace("</Types>", extra_ct + "</Types>").encode("utf-8")
+        names = order + [n for n in members if n not in order]
+        return [(n, members[n]) for n in names]
+
+    with open(path, "wb") as f:
+        f.write(_rewrite_zip(buf.getvalue(), edit))
+
+
+def make_xlsx(path):
+    wb = openpyxl.Workbook()
+    wb.properties.creator = AUTHOR
+    ws = wb.active
+    ws.title = "Clients"
+    ws["A1"] = "Name"
+    ws["B1"] = "Tax id"
+    ws["A2"] = "ИНН " + INN
+    ws["A3"] = "ИНН " + INN  # the same shared string twice
+    ws["B2"] = 79161234567
+    ws["C2"] = datetime.date(2024, 3, 5)
+    ws["C2"].number_format = "yyyy-mm-dd"
+    ws["D2"] = 1.5
+    ws["E2"] = True
+    ws["F2"] = "=B2*2"
+    ws["A4"] = "card " + CARD
+    ws["A4"].comment = Comment("Call " + AUTHOR, AUTHOR)
+    ws["B4"] = "site"
+    ws["B4"].hyperlink = "https://registry.example/?inn=" + INN
+    ws.merge_cells("A6:B7")
+    ws["A6"] = "merged " + INN2
+    q = wb.create_sheet("Q1 2024")
+    q["A1"] = "IBAN " + IBAN
+    wb.create_sheet("Empty")
+    wb.save(path)
