@@ -80,6 +80,9 @@ void XlsxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
         if (workbook->is_formula(cell.node)) {
           workbook->clear_cell(cell.node);
           cleared_formula = true;
+        } else if (ws.is_merged_cover(cell.row, cell.col)) {
+          // A value hidden under a merged range is never read, so it is not kept either.
+          workbook->clear_cell(cell.node);
         }
       }
       workbook->remove_comments(ws);

@@ -1,6 +1,7 @@
 // The anonymised workbook: cells with findings become text cells holding the tokens; in
 // every worksheet, cell comments (legacy and threaded, with their parts), hyperlinks (with
-// their relationships) and formulas (with the calculation chain) are removed. The original
+// their relationships), formulas (with the calculation chain) and values hidden under merged
+// ranges are removed. The original
 // package is modified, so charts, styles and everything else untouched survive. Shared
 // strings no cell uses any more are dropped, so replaced text does not linger there.
 #pragma once

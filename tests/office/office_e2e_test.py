@@ -1,0 +1,211 @@
+"""End-to-end check of DOCX and XLSX anonymisation against independent readers.
+
+Runs `quorvel anonymize` on fixtures made by python-docx and openpyxl (plus hand-made
+parts those libraries cannot write), opens the outputs with python-docx and openpyxl,
+and scans every inflated member of each output package for replaced text. Hostile
+packages must fail with clear errors and leave no output. Usage: office_e2e_test.py QUORVEL
+"""
+import io
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_fixtures as fx  # noqa: E402
+
+import docx  # noqa: E402
+import openpyxl  # noqa: E402
+
+QUORVEL = None
+
+
+def run(*args):
+    proc = subprocess.run([QUORVEL, *args], capture_output=True, text=True, timeout=120)
+    return proc
+
+
+def all_member_text(path):
+    with zipfile.ZipFile(path) as z:
+        return {n: z.read(n).decode("utf-8", "replace") for n in z.namelist()}
+
+
+class OfficeRoundTrip(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        d = cls.tmp.name
+        cls.docx_in = os.path.join(d, "contract.docx")
+        cls.xlsx_in = os.path.join(d, "schedule.xlsx")
+        fx.make_docx(cls.docx_in)
+        fx.make_xlsx(cls.xlsx_in)
+        with open(cls.docx_in, "rb") as f:
+            cls.docx_bytes = f.read()
+        out = os.path.join(d, "out")
+        os.mkdir(out)
+        proc = run("anonymize", "--json", "--out-dir", out, cls.docx_in, cls.xlsx_in)
+        if proc.returncode != 0:
+            raise AssertionError(proc.stdout + proc.stderr)
+        cls.report = json.loads(proc.stdout)
+        cls.docx_out = os.path.join(out, "contract.anonymized.docx")
+        cls.xlsx_out = os.path.join(out, "schedule.anonymized.xlsx")
+        cls.tokens = {t: s for t, s in cls.report["token_mapping_summary"].items()}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def token_for(self, surface):
+        for token, surfaces in self.tokens.items():
+            if surface in surfaces:
+                return token
+        self.fail("no token for " + surface)
+
+    def test_input_untouched(self):
+        with open(self.docx_in, "rb") as f:
+            self.assertEqual(f.read(), self.docx_bytes)
+
+    def test_docx_tokens_in_place(self):
+        iban, inn, inn2, card = (self.token_for(s) for s in (fx.IBAN, fx.INN, fx.INN2, fx.CARD))
+        d = docx.Document(self.docx_out)
+        paras = d.paragraphs
+        # Tracked insertion kept, deletion and comment markers gone.
+        self.assertEqual(paras[0].text, "Kept inserted commented")
+        # The token lands in the bold run where the finding started; the crossed run is emptied.
+        runs = [(r.text, bool(r.bold)) for r in paras[1].runs]
+        self.assertEqual(runs, [("Account ", False), (iban, True), ("", False), (", thanks", False)])
+        self.assertEqual(paras[2].text, "Taxpayer ИНН %s and card %s." % (inn, card))
+        self.assertEqual(d.tables[0].cell(0, 0).text, "Merged ИНН " + inn2)
+        self.assertEqual(d.tables[0].cell(1, 2).tables[0].cell(0, 0).text, "nested ИНН " + inn)
+        s0, s1 = d.sections
+        self.assertEqual(s0.header.paragraphs[0].text, "Header ИНН " + inn)
+        self.assertEqual(s0.footer.paragraphs[0].text, "Footer card " + card)
+        self.assertEqual(s1.first_page_header.paragraphs[0].text, "First page ИНН " + inn2)
+        members = all_member_text(self.docx_out)
+        self.assertIn(" See card " + card, members["word/footnotes.xml"])
+        self.assertIn("ИНН " + inn2, members["word/footnotes.xml"])
+        self.assertIn('w:type="separator"', members["word/footnotes.xml"])
+        rels = members["word/_rels/document.xml.rels"]
+        self.assertIn("https://registry.example/?inn=" + inn, rels)
+
+    def test_docx_package_holds_no_trace(self):
+        members = all_member_text(self.docx_out)
+        for gone in ("word/comments.xml", "word/people.xml", "customXml/item1.xml", "docProps/thumbnail.jpeg"):
+            self.assertFalse(gone in members, gone + " must be removed")
+        for surface in (fx.INN, fx.INN2, fx.IBAN, "DE89 37", fx.CARD, fx.DELETED, fx.COMMENT_TEXT, fx.AUTHOR,
+                        "Sidorov", "Loan to", "confidential"):
+            for name, text in members.items():
+                self.assertFalse(surface in text, "%r survives in %s" % (surface, name))
+        self.assertFalse("comments" in members["[Content_Types].xml"])
+        self.assertFalse("comments.xml" in members["word/_rels/document.xml.rels"])
+        props = docx.Document(self.docx_out).core_properties
+        self.assertEqual((props.author, props.last_modified_by, props.title, props.keywords), ("", "", "", ""))
+        core = all_member_text(self.docx_out)["docProps/core.xml"]
+        self.assertIn('<dcterms:created xsi:type="dcterms:W3CDTF"/>', core)
+
+    def test_docx_warnings(self):
+        files = {os.path.basename(f["input"]): f for f in self.report["files"]}
+        codes = [w["code"] for w in files["contract.docx"]["warnings"]]
+        self.assertEqual(codes[:2], ["DOCX_CUSTOMXML_UNSUPPORTED", "DOCX_HYPERLINK_PII_IN_URL"])
+
+    def test_xlsx_cells(self):
+        inn, inn2, card, iban = (self.token_for(s) for s in (fx.INN, fx.INN2, fx.CARD, fx.IBAN))
+        wb = openpyxl.load_workbook(self.xlsx_out)
+        self.assertEqual(wb.sheetnames, ["Clients", "Q1 2024", "Empty"])
+        ws = wb["Clients"]
+        self.assertEqual(ws["A2"].value, "ИНН " + inn)
+        self.assertEqual(ws["A3"].value, "ИНН " + inn)
+        self.assertEqual(ws["A4"].value, "card " + card)
+        self.assertEqual(ws["A6"].value, "merged " + inn2)
+        self.assertEqual(ws["B2"].value, 79161234567)  # untouched cells keep value and type
+        self.assertEqual(ws["C2"].value.date().isoformat(), "2024-03-05")
+        self.assertEqual(ws["D2"].value, 1.5)
+        self.assertIs(ws["E2"].value, True)
+        self.assertIsNone(ws["F2"].value)  # formula cleared
+        self.assertIn("A6:B7", [str(r) for r in ws.merged_cells.ranges])
+        for row in ws.iter_rows():
+            for c in row:
+                self.assertIsNone(c.comment, c.coordinate)
+                self.assertIsNone(c.hyperlink, c.coordinate)
+        self.assertEqual(wb["Q1 2024"]["A1"].value, "IBAN " + iban)
+
+    def test_xlsx_package_holds_no_trace(self):
+        members = all_member_text(self.xlsx_out)
+        self.assertFalse([n for n in members if "comment" in n.lower()])
+        for surface in (fx.INN, fx.INN2, fx.IBAN, fx.CARD, fx.AUTHOR):
+            for name, text in members.items():
+                self.assertFalse(surface in text, "%r survives in %s" % (surface, name))
+        self.assertFalse(openpyxl.load_workbook(self.xlsx_out).properties.creator)
+
+
+def docx_with(members_override, drop=()):
+    """A python-docx document with some members replaced or added."""
+    buf = io.BytesIO()
+    d = docx.Document()
+    d.add_paragraph("hello")
+    d.sections[0].footer.paragraphs[0].text = "footer"
+    d.save(buf)
+    src = zipfile.ZipFile(io.BytesIO(buf.getvalue()))
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for info in src.infolist():
+            if info.filename in drop or info.filename in members_override:
+                continue
+            z.writestr(info.filename, src.read(info.filename))
+        for name, data in members_override.items():
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+class HostilePackages(unittest.TestCase):
+    def check(self, name, data, *expected):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            proc = run("anonymize", "--json", path)
+            self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
+            error = json.loads(proc.stdout)["files"][0]["error"]
+            for part in expected:
+                self.assertIn(part, error)
+            self.assertEqual(sorted(os.listdir(d)), [name], "no output may be left behind")
+
+    def test_hostile_inputs_fail_clearly(self):
+        body = '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>'
+        bomb = docx_with({"word/document.xml": body + " " * 30_000_000 + "</w:body></w:document>"})
+        self.check("bomb.docx", bomb, "invalid docx package", "zip bomb")
+        good = docx_with({})
+        traversal = docx_with({"../../evil.xml": "<x/>"})
+        self.check("traversal.docx", traversal, "invalid docx package", "unsafe member name '../../evil.xml'")
+        laughs = ('<?xml version="1.0"?><!DOCTYPE d [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;">]>'
+                  + body + "<w:p><w:r><w:t>&b;</w:t></w:r></w:p></w:body></w:document>")
+        self.check("entities.docx", docx_with({"word/document.xml": laughs}),
+                   "malformed word/document.xml", "document type declarations are not allowed")
+        external = ('<?xml version="1.0"?><!DOCTYPE d SYSTEM "http://127.0.0.1:9/x.dtd">' + body +
+                    "</w:body></w:document>")
+        self.check("external.docx", docx_with({"word/document.xml": external}), "document type declarations")
+        self.check("truncated.docx", good[: len(good) // 2], "invalid zip")
+        self.check("footer.docx", docx_with({"word/footer1.xml": "<w:ftr><w:p></w:ftr>"}),
+                   "malformed word/footer1.xml (line 1:")
+        self.check("nobody.docx", docx_with({"word/document.xml": body.replace("<w:body>", "") + "</w:document>"}),
+                   "missing w:body element in word/document.xml")
+        wb = io.BytesIO()
+        openpyxl.Workbook().save(wb)
+        src = zipfile.ZipFile(io.BytesIO(wb.getvalue()))
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+            for info in src.infolist():
+                data = src.read(info.filename)
+                if info.filename == "xl/worksheets/sheet1.xml":
+                    data = data.replace(b"</worksheet>", b" " * 30_000_000 + b"</worksheet>")
+                    self.assertGreater(len(data), 30_000_000)
+                z.writestr(info.filename, data)
+        self.check("bomb.xlsx", out.getvalue(), "invalid xlsx", "zip bomb")
+
+
+if __name__ == "__main__":
+    QUORVEL = sys.argv.pop(1)
+    unittest.main(verbosity=1)
