@@ -5,11 +5,11 @@
 #include <climits>
 #include <cstring>
 
+#include "core/coverage/markup_warnings.h"
 #include "core/ooxml/opc.h"
 #include "core/ooxml/package.h"
 #include "core/ooxml/xml.h"
 #include "core/text/unicode.h"
-#include "core/text/utf8.h"
 
 namespace quorvel {
 namespace {
@@ -65,19 +65,6 @@ void stream_worksheet(const std::string& bytes, bool& formulas, bool& hyperlinks
 }
 
 }  // namespace
-
-bool looks_like_personal_data(std::string_view value) {
-  if (value.empty()) return false;
-  if (value.find('@') != std::string_view::npos) return true;
-  std::size_t count = 0, pos = 0;
-  bool digit = false;
-  while (pos < value.size()) {
-    char32_t cp = utf8::next(value, pos);
-    ++count;
-    if (unicode::is_digit(cp)) digit = true;
-  }
-  return count >= 4 && digit;
-}
 
 std::vector<Warning_> scan_docx(const std::filesystem::path& input_path) {
   std::vector<Warning_> out;

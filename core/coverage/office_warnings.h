@@ -5,7 +5,6 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 #include <vector>
 
 #include "core/models.h"
@@ -22,9 +21,5 @@ std::vector<Warning_> scan_docx(const std::filesystem::path& input_path);
 // XLSX_EMBEDDED_UNSUPPORTED, XLSX_FORMULA_UNSUPPORTED, XLSX_HYPERLINK_UNSUPPORTED (unsafe).
 // Worksheets are streamed, not held as trees.
 std::vector<Warning_> scan_xlsx(const std::filesystem::path& input_path);
-
-// A value looks like personal data when it is non-empty and contains "@", or is at least
-// four characters long and contains a digit of any script.
-bool looks_like_personal_data(std::string_view value);
 
 }  // namespace quorvel

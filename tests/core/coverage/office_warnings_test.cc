@@ -21,15 +21,6 @@ std::string document(const std::string& body) {
   return std::string("<w:document ") + kW + "><w:body>" + body + "</w:body></w:document>";
 }
 
-TEST(LooksLikePersonalData, Rule) {
-  EXPECT_TRUE(looks_like_personal_data("a@b"));
-  EXPECT_TRUE(looks_like_personal_data("_Toc123456789"));
-  EXPECT_TRUE(looks_like_personal_data("ab١٢"));  // Arabic-Indic digits count
-  EXPECT_FALSE(looks_like_personal_data("_GoBack"));
-  EXPECT_FALSE(looks_like_personal_data("a1b"));
-  EXPECT_FALSE(looks_like_personal_data(""));
-}
-
 TEST(ScanDocx, StructuresInOrderOncePerCode) {
   testing::TempDir dir;
   const std::string body =
