@@ -120,10 +120,11 @@ class OfficeRoundTrip(unittest.TestCase):
         self.assertEqual(ws["A3"].value, "ИНН " + inn)
         self.assertEqual(ws["A4"].value, "card " + card)
         self.assertEqual(ws["A6"].value, "merged " + inn2)
-        self.assertEqual(ws["B2"].value, 79161234567)  # untouched cells keep value and type
+        # A number cell with a finding becomes a text cell holding the token.
+        self.assertEqual(ws["B2"].value, self.token_for("79161234567"))
         # The date cell reads as "2024-03-05", which the date detector finds: it becomes a text cell.
         self.assertEqual(ws["C2"].value, self.token_for("2024-03-05"))
-        self.assertEqual(ws["D2"].value, 1.5)
+        self.assertEqual(ws["D2"].value, 1.5)  # untouched cells keep value and type
         self.assertIs(ws["E2"].value, True)
         self.assertIsNone(ws["F2"].value)  # formula cleared
         self.assertIn("A6:B7", [str(r) for r in ws.merged_cells.ranges])
