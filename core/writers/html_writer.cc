@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/errors.h"
 #include "core/io/files.h"
@@ -64,6 +65,30 @@ std::string rebuild_fragment(const HtmlSourceFragment& f, const utf8::OffsetMap&
   return out;
 }
 
+// Element paths to nodes, with each parent's child nodes listed once: rewriting only
+// touches text nodes, so the lists stay valid, and a page with many findings among many
+// siblings is not walked again for every fragment.
+class PathResolver {
+ public:
+  explicit PathResolver(xmlNode* root) : root_(root) {}
+
+  xmlNode* resolve(const std::vector<int>& path) {
+    xmlNode* node = root_;
+    for (int index : path) {
+      if (!html::is_element(node) || index < 0) return nullptr;
+      auto [it, inserted] = children_.try_emplace(node);
+      if (inserted) it->second = html::child_nodes(node);
+      if (static_cast<std::size_t>(index) >= it->second.size()) return nullptr;
+      node = it->second[static_cast<std::size_t>(index)];
+    }
+    return node;
+  }
+
+ private:
+  xmlNode* root_;
+  std::unordered_map<xmlNode*, std::vector<xmlNode*>> children_;
+};
+
 // cp1251 output; a character the code page lacks (say from a numeric reference in the
 // source) is written as a numeric character reference instead of failing the page.
 std::string encode_cp1251_html(const std::string& text) {
@@ -102,6 +127,7 @@ void HtmlWriter::write(const std::filesystem::path& input_path, const ParsedDocu
     throw ParseError(input_path.string() + ": failed to parse html (" + e.what() + ")");
   }
   html::HtmlTree& tree = *parsed_tree;
+  PathResolver paths(tree.root());
 
   std::vector<std::string> block_order;
   std::map<std::string, std::vector<const Entry*>> by_block;
@@ -112,8 +138,13 @@ void HtmlWriter::write(const std::filesystem::path& input_path, const ParsedDocu
     it->second.push_back(&entry);
   }
 
+  std::unordered_map<std::string, std::size_t> block_index;
+  for (std::size_t i = 0; i < parsed.text_blocks.size(); ++i) block_index.emplace(parsed.text_blocks[i].block_id, i);
+
   for (const auto& id : block_order) {
-    auto index = parsed.block_index(id);
+    auto found = block_index.find(id);
+    std::optional<std::size_t> index;
+    if (found != block_index.end()) index = found->second;
     if (!index) throw WriteError("missing parsed text for html block '" + id + "'");
     auto map_it = parsed.html_offset_map.find(id);
     if (map_it == parsed.html_offset_map.end()) throw WriteError("missing html offset map for block '" + id + "'");
@@ -127,7 +158,7 @@ void HtmlWriter::write(const std::filesystem::path& input_path, const ParsedDocu
         throw WriteError(id + ": span " + span_text(span) + " extends beyond block length " + std::to_string(length));
     }
     for (const auto& fragment : map_it->second.fragments) {
-      xmlNode* node = html::resolve_path(tree.root(), fragment.element_path());
+      xmlNode* node = paths.resolve(fragment.element_path());
       if (!node) throw WriteError("html offset map path " + html::path_to_string(fragment.element_path()) +
                                   " no longer exists");
       const std::string value = read_value(node, fragment);
