@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/parsers/docx_parser.h"
 #include "core/text/regex.h"
 #include "core/text/utf8.h"
 #include "core/writers/writer_factory.h"
@@ -130,7 +131,7 @@ TEST(ProcessDocument, RtfInCodePageComesBackAsCleanDocx) {
   fs::path out = default_output_path(in);
   EXPECT_EQ(out, dir / "letter.anonymized.docx");
   ProcessingResult r = process_document(ProcessOptions{in, out, {}, registry.get()}, session);
-  ASSERT_EQ(r.warnings.size(), 2u);
+  ASSERT_GE(r.warnings.size(), 2u);  // coverage warnings first, a language hint may follow
   EXPECT_EQ(r.warnings[0].code, "RTF_CONVERTED_TO_DOCX");
   EXPECT_EQ(r.warnings[1].code, "RTF_OBJECT_DROPPED");
   ASSERT_EQ(r.entities.size(), 2u);
@@ -147,6 +148,13 @@ TEST(ProcessDocument, RtfInCodePageComesBackAsCleanDocx) {
   pclose(pipe);
   if (text.find("No module named") != std::string::npos) GTEST_SKIP() << "python-docx is not installed";
   EXPECT_EQ(text, "Пишите: [EMAIL_1]|Копия: [EMAIL_1]\n\n");
+
+  // Our DOCX reader gives the RTF's block ids back, with the anonymised texts.
+  ParsedDocument reread = DocxParser().parse(out);
+  std::vector<std::pair<std::string, std::string>> blocks;
+  for (const auto& b : reread.text_blocks) blocks.emplace_back(b.block_id, b.text);
+  EXPECT_EQ(blocks, (std::vector<std::pair<std::string, std::string>>{{"body/p_0", "Пишите: [EMAIL_1]"},
+                                                                      {"body/p_1", "Копия: [EMAIL_1]"}}));
 }
 
 // Sets (or unsets, for nullptr) an environment variable for the scope.
