@@ -118,17 +118,33 @@ bool extension_applies(const DateLanguageExtension& ext, const std::vector<std::
   return false;
 }
 
+// The alternatives joined in order. Runs of consecutive alternatives that all begin with a
+// word boundary share one leading "\b" (the same matches, tried in the same order), so the
+// sweep rejects a position inside a word once instead of once per alternative.
 std::string build_pattern(const std::vector<const DateLanguageExtension*>& extensions) {
-  std::string out;
-  auto add = [&out](std::string_view p) {
-    if (!out.empty()) out += '|';
-    out += "(?:";
-    out += p;
-    out += ')';
-  };
-  for (auto p : kBaselinePatterns) add(p);
+  std::vector<std::string_view> parts(kBaselinePatterns.begin(), kBaselinePatterns.end());
   for (const auto* ext : extensions)
-    for (auto p : ext->extra_date_patterns) add(p);
+    for (auto p : ext->extra_date_patterns) parts.push_back(p);
+  std::string out;
+  bool in_group = false;
+  for (std::string_view p : parts) {
+    bool bounded = p.substr(0, 2) == "\\b";
+    if (in_group && !bounded) {
+      out += ')';
+      in_group = false;
+    }
+    if (!out.empty() && !(in_group && bounded)) out += '|';
+    if (bounded && !in_group) {
+      out += "\\b(?:";
+      in_group = true;
+    } else if (in_group) {
+      out += '|';
+    }
+    out += "(?:";
+    out += bounded ? p.substr(2) : p;
+    out += ')';
+  }
+  if (in_group) out += ')';
   return out;
 }
 
@@ -188,13 +204,17 @@ bool DateDetector::is_search_false_positive(std::string_view substring, std::str
   std::string normalised = unicode::fold_case(strip_date_punctuation(substring));
   std::string_view left = language::context_before(text, byte_start, kContextChars);
   std::string_view right = language::context_after(text, byte_end, kContextChars);
-  std::string context;
-  context.reserve(left.size() + substring.size() + right.size());
-  context.append(left).append(substring).append(right);
-  std::string around;
-  around.append(left).append("\n").append(right);
-  bool date_context = r.signal.contains(around);
-  bool has_signal = r.signal.contains(substring);
+  // The wider views are built only when a rule needs them.
+  std::string context_storage;
+  auto context = [&]() -> std::string_view {
+    if (context_storage.empty()) context_storage.append(left).append(substring).append(right);
+    return context_storage;
+  };
+  auto date_context = [&] {
+    std::string around;
+    around.append(left).append("\n").append(right);
+    return r.signal.contains(around);
+  };
 
   // 1-5
   if (normalised == "now" || utf8::length(normalised) <= 1) return true;
@@ -202,30 +222,31 @@ bool DateDetector::is_search_false_positive(std::string_view substring, std::str
   if (full(r.decimal_fragment, normalised)) return true;
   if (normalised == "may" || r.weekdays.count(normalised) || r.bare_year_words.count(normalised)) return true;
   if (substring.find(':') != std::string_view::npos) return true;
+  const bool has_signal = r.signal.contains(substring);
   // 6
   if (!has_signal) {
     if (ltrim_space(right).substr(0, 1) == "%") return true;
     if (full(r.table_fragment, normalised)) return true;
-    if (substring.find("×") != std::string_view::npos || r.frequency.contains(context)) return true;
-    if (full(r.ordinal_fragment, normalised) && !date_context) return true;
+    if (substring.find("×") != std::string_view::npos || r.frequency.contains(context())) return true;
+    if (full(r.ordinal_fragment, normalised) && !date_context()) return true;
   }
   // 7, 8
   if (full(r.numeric_range, normalised)) return true;
   if (full(r.at_number, normalised)) return true;
   // 9
   if (full(r.numeric_reference, normalised)) {
-    if (r.suite_before.contains(left) || r.street_after.contains(right) || r.duration.contains(context) ||
-        r.day_words.contains(context) || r.section_before.contains(left))
+    if (r.suite_before.contains(left) || r.street_after.contains(right) || r.duration.contains(context()) ||
+        r.day_words.contains(context()) || r.section_before.contains(left))
       return true;
   }
   // 10-12
   if (r.duration.contains(substring) && !r.english_month.contains(substring)) return true;
-  if (r.spelled_bracket.contains(context) && !has_signal) return true;
+  if (!has_signal && r.spelled_bracket.contains(context())) return true;
   if (normalised.rfind("of ", 0) == 0 && !r.english_month.contains(substring)) return true;
   // 13
   if (full(r.bare_numeric, normalised)) {
     if (r.year.contains(normalised)) return false;
-    return !date_context;
+    return !date_context();
   }
   return false;
 }

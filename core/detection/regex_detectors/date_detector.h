@@ -33,6 +33,9 @@ class DateDetector : public Detector {
   TokenType token_type() const override { return TokenType::DATE; }
   std::vector<Entity> detect(const std::vector<TextBlock>& blocks, const DetectionContext& context) const override;
 
+  // The combined pattern of the pattern pass.
+  const Regex& pattern() const { return pattern_; }
+
   // The search-result rules, exposed for tests. `byte_start`/`byte_end` locate `substring`
   // in `text`.
   static bool is_search_false_positive(std::string_view substring, std::string_view text, std::size_t byte_start,
