@@ -2,6 +2,7 @@
 cp1251), RTF read in its code page and written as DOCX that python-docx reads, and no
 replaced surface left anywhere in the outputs (every DOCX member inflated and searched)."""
 import json
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -55,6 +56,18 @@ with tempfile.TemporaryDirectory() as tmp:
         for name in package.namelist():
             data = package.read(name).decode("utf-8", "replace")
             assert EMAIL not in data and "Ivan" not in data, name
+
+    # LibreOffice, when installed, opens the DOCX made from RTF and sees the same paragraphs.
+    soffice = shutil.which("soffice")
+    if soffice:
+        converted = work / "lo"
+        subprocess.run([soffice, "--headless", "--norestore", f"-env:UserInstallation=file://{work}/lo-profile",
+                        "--convert-to", "txt:Text", "--outdir", str(converted), str(out_docx)],
+                       capture_output=True, timeout=300, check=True)
+        lines = (converted / "letter.anonymized.txt").read_text(encoding="utf-8-sig").splitlines()
+        assert lines == paragraphs, lines
+    else:
+        print("LibreOffice not installed: DOCX opened with python-docx only")
 
     # Strict mode withholds a page whose scan found risky or unsafe content.
     risky = work / "risky.html"
