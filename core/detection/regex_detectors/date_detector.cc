@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "core/dates/date_engine.h"
-#include "core/language/packs/german/date_forms.h"
-#include "core/language/packs/italian/date_forms.h"
-#include "core/language/packs/spanish/date_forms.h"
+#include "core/language/base.h"
+#include "core/language/detection.h"
+#include "core/language/packs/registry.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -156,8 +156,11 @@ struct Range {
 }  // namespace
 
 std::vector<const language::DateLanguageExtension*> registered_date_extensions() {
-  // Pack-registry order ru, en, es, de, it; the Russian and English packs have none.
-  return {&language::SPANISH_DATE_EXTENSION, &language::GERMAN_DATE_EXTENSION, &language::ITALIAN_DATE_EXTENSION};
+  // Every registered pack, whether or not its model is installed (pack-registry order).
+  std::vector<const language::DateLanguageExtension*> out;
+  for (const auto* pack : language::default_registry().all_packs())
+    if (pack->date_extension) out.push_back(pack->date_extension);
+  return out;
 }
 
 const std::vector<std::string>& date_languages() {
@@ -172,20 +175,7 @@ const std::vector<std::string>& date_languages() {
 }
 
 std::vector<std::string> hint_codes(const std::optional<std::string>& hint) {
-  std::vector<std::string> codes;
-  if (!hint) return codes;
-  std::string h = unicode::to_lower(unicode::trim(*hint));
-  if (h.empty() || h == "und" || h == "unknown") return codes;
-  std::replace(h.begin(), h.end(), ',', '+');
-  std::size_t pos = 0;
-  while (pos <= h.size()) {
-    std::size_t plus = h.find('+', pos);
-    if (plus == std::string::npos) plus = h.size();
-    std::string part = h.substr(pos, plus - pos);
-    if (!part.empty() && part != "und" && part != "unknown") codes.push_back(part);
-    pos = plus + 1;
-  }
-  return codes;
+  return language::read_language_hint(hint);
 }
 
 DateDetector::DateDetector() : DateDetector(registered_date_extensions()) {}

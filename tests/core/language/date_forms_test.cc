@@ -5,10 +5,12 @@
 #include "core/detection/regex_detectors/date_detector.h"
 #include "core/language/packs/german/date_forms.h"
 #include "core/language/packs/italian/date_forms.h"
+#include "core/language/packs/registry.h"
 #include "core/language/packs/spanish/date_forms.h"
 #include "core/text/utf8.h"
 
 namespace quorvel::language {
+using quorvel::registered_date_extensions;
 namespace {
 
 using V = std::vector<std::string>;
@@ -29,6 +31,18 @@ bool vetoed(const DateLanguageExtension& ext, std::string_view text, std::string
   DateCandidate c{candidate, text, static_cast<int>(utf8::length(text.substr(0, pos))),
                   static_cast<int>(utf8::length(text.substr(0, pos + candidate.size()))), pos, pos + candidate.size()};
   return ext.suppress(c);
+}
+
+TEST(DateForms, AttachedToTheirPackRecords) {
+  const auto& registry = default_registry();
+  EXPECT_EQ(registry.for_code("de")->date_extension, &GERMAN_DATE_EXTENSION);
+  EXPECT_EQ(registry.for_code("it")->date_extension, &ITALIAN_DATE_EXTENSION);
+  EXPECT_EQ(registry.for_code("es")->date_extension, &SPANISH_DATE_EXTENSION);
+  EXPECT_EQ(registry.for_code("ru")->date_extension, nullptr);
+  EXPECT_EQ(registry.for_code("en")->date_extension, nullptr);
+  EXPECT_EQ(registered_date_extensions(),
+            (std::vector<const DateLanguageExtension*>{&SPANISH_DATE_EXTENSION, &GERMAN_DATE_EXTENSION,
+                                                       &ITALIAN_DATE_EXTENSION}));
 }
 
 TEST(GermanDateForms, Shapes) {

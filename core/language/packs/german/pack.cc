@@ -1,6 +1,7 @@
 #include "core/language/packs/german/pack.h"
 
 #include "core/language/data_dir.h"
+#include "core/language/packs/german/date_forms.h"
 #include "core/language/name_parsers/name_parsers.h"
 
 namespace quorvel::language {
@@ -19,6 +20,7 @@ LanguagePackPtr make_german_pack() {
   pack->model_package = "de_core_news_lg";
   pack->ner_precedence = {{"person_de", 40}, {"company_de", 30}};
   pack->phone_regions = {"DE"};
+  pack->date_extension = &GERMAN_DATE_EXTENSION;
   return pack;
 }
 

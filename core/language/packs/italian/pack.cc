@@ -1,6 +1,7 @@
 #include "core/language/packs/italian/pack.h"
 
 #include "core/language/data_dir.h"
+#include "core/language/packs/italian/date_forms.h"
 #include "core/language/name_parsers/name_parsers.h"
 
 namespace quorvel::language {
@@ -20,6 +21,7 @@ LanguagePackPtr make_italian_pack() {
   pack->model_package = "it_core_news_lg";
   pack->ner_precedence = {{"legal_identifier_it", 95}, {"person_it", 40}, {"company_it", 30}};
   pack->phone_regions = {"IT"};
+  pack->date_extension = &ITALIAN_DATE_EXTENSION;
   return pack;
 }
 

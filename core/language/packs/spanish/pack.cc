@@ -1,6 +1,7 @@
 #include "core/language/packs/spanish/pack.h"
 
 #include "core/language/data_dir.h"
+#include "core/language/packs/spanish/date_forms.h"
 #include "core/language/name_parsers/name_parsers.h"
 
 namespace quorvel::language {
@@ -19,6 +20,7 @@ LanguagePackPtr make_spanish_pack() {
                            "carrer", "ronda", "camino",  "carretera", "ctra.", "apartado", "piso"};
   pack->model_package = "es_core_news_lg";
   pack->ner_precedence = {{"person_es", 40}, {"company_es", 30}};
+  pack->date_extension = &SPANISH_DATE_EXTENSION;
   return pack;
 }
 
