@@ -223,7 +223,7 @@ def main():
     probe = Probe(sys.argv[1])
     rng = random.Random(20240305)
     sampler = random.Random(7)
-    cases = generate(rng, per_language=int(os.environ.get("QUORVEL_DATE_CORPUS_SIZE", "120")))
+    cases = generate(rng, per_language=int(os.environ.get("QUORVEL_DATE_CORPUS_SIZE", "200")))
     failures = []
     stats = defaultdict(lambda: defaultdict(int))
     for i, c in enumerate(cases):
