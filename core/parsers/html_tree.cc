@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -61,6 +62,7 @@ void ensure_parser_initialised() {
 
 xmlDoc* parse_document(std::string_view text) {
   ensure_parser_initialised();
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) throw std::runtime_error("page is too large");
   htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
   if (!ctxt) throw std::runtime_error("out of memory");
   xmlDoc* doc = htmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", kParseOptions);

@@ -84,6 +84,42 @@ TEST(RtfParser, ParagraphsAndIgnoredDestinations) {
                                     {"body/p_6", "binmore"}}));
 }
 
+TEST(RtfParser, WordStyleDocument) {
+  // The shape Word writes: tables of fonts, colours, styles, lists and revision ids, theme and
+  // data-store blobs, a header, list text, bookmarks, a hyperlink field and \u text.
+  std::string rtf =
+      "{\\rtf1\\adeflang1025\\ansi\\ansicpg1252\\uc1\\adeff31507\\deff0\\stshfdbch31505\\deflang1033"
+      "{\\fonttbl{\\f0\\fbidi \\froman\\fcharset0\\fprq2{\\*\\panose 02020603050405020304}Times New Roman;}"
+      "{\\f3\\fbidi \\froman\\fcharset2\\fprq2 Symbol;}{\\f44\\fbidi \\froman\\fcharset204\\fprq2 Times New Roman Cyr;}}"
+      "{\\colortbl;\\red0\\green0\\blue0;}{\\*\\defchp \\fs22}{\\*\\defpap \\ql \\sa160}"
+      "{\\stylesheet{\\ql \\snext0 Normal;}{\\*\\cs10 \\additive Default Paragraph Font;}}"
+      "{\\*\\listtable{\\list\\listtemplateid1{\\listlevel{\\leveltext\\'01\\u-3913 ?;}{\\levelnumbers;}}"
+      "{\\listname ;}\\listid5}}{\\*\\listoverridetable{\\listoverride\\listid5\\ls1}}"
+      "{\\*\\rsidtbl \\rsid123\\rsid456}{\\mmathPr\\mmathFont34}"
+      "{\\info{\\title Secret}{\\author Ivan Petrov}{\\operator Ivan}{\\creatim\\yr2024\\mo1}}"
+      "{\\*\\xmlnstbl {\\xmlns1 http://schemas.microsoft.com/office/word/2003/wordml}}"
+      "\\paperw11906\\paperh16838 \\sectd \\linex0\\sectdefaultcl\\sftnbj "
+      "{\\header \\ltrpar \\pard\\plain \\ltrpar\\s15\\ql {\\rtlch\\fcs1 \\af31507 \\ltrch\\fcs0 \\insrsid123 Confidential}"
+      "{\\rtlch\\fcs1 \\af31507 \\ltrch\\fcs0 \\insrsid123 \\par }}"
+      "\\pard\\plain \\ltrpar\\ql \\li0\\ri0\\sa160\\sl259\\slmult1 {\\rtlch\\fcs1 \\af31507 \\ltrch\\fcs0 "
+      "\\f44\\lang1049\\langfe1033\\insrsid456 \\'c4\\'ee\\'e3\\'ee\\'e2\\'ee\\'f0 }"
+      "{\\rtlch\\fcs1 \\af31507 \\ltrch\\fcs0 \\insrsid456 \\u8470\\'b9 5}{\\*\\bkmkstart _GoBack}{\\*\\bkmkend _GoBack}"
+      "{\\rtlch\\fcs1 \\af31507 \\ltrch\\fcs0 \\insrsid456 \\par }"
+      "{\\listtext\\pard\\plain\\ltrpar \\f3\\insrsid456 \\loch\\af3\\hich\\af3\\dbch\\af0 \\'b7\\tab}"
+      "\\pard\\plain \\ltrpar\\fi-360\\li720\\ls1 {\\rtlch\\fcs1 \\af31507 \\ltrch\\fcs0 \\insrsid456 Mail }"
+      "{\\field{\\*\\fldinst {\\rtlch\\fcs1 \\af31507 \\ltrch\\fcs0 \\insrsid456  HYPERLINK \"mailto:ivan@x.ru\" }"
+      "{\\rtlch\\fcs1 \\af31507 \\ltrch\\fcs0 \\insrsid456 {\\*\\datafield 00d0c9ea79f9bace}}}"
+      "{\\fldrslt {\\rtlch\\fcs1 \\af31507 \\ltrch\\fcs0 \\cs15\\ul\\cf2\\insrsid456 ivan@x.ru}}}"
+      "\\sectd \\ltrsect\\linex0\\endnhere\\sectlinegrid360\\sectdefaultcl\\sftnbj "
+      "{\\rtlch\\fcs1 \\af31507 \\ltrch\\fcs0 \\insrsid456 \\par }"
+      "{\\*\\themedata 504b030414000600}{\\*\\colorschememapping 3c3f786d6c}"
+      "{\\*\\latentstyles\\lsdstimax376\\lsdlockeddef0{\\lsdlockedexcept \\lsdqformat1 Normal;}}"
+      "{\\*\\datastore 0105000002000000}}";
+  EXPECT_EQ(blocks_of(rtf), (Blocks{{"body/p_0", "Confidential"},
+                                    {"body/p_1", "Договор № 5"},
+                                    {"body/p_2", "\u00b7\tMail ivan@x.ru"}}));
+}
+
 TEST(RtfParser, HostileInput) {
   TempDir dir;
   const auto started = std::chrono::steady_clock::now();
