@@ -3,8 +3,8 @@
 namespace quorvel {
 namespace {
 
-const Regex& value_pattern() {
-  static const Regex re(R"(\b04\d{7}\b)");
+const patterns::DigitPattern& value_pattern() {
+  static const patterns::DigitPattern re(R"(\b04\d{7}\b)");
   return re;
 }
 
@@ -20,8 +20,8 @@ constexpr int kWindow = 20;
 BICRuDetector::BICRuDetector() : PatternDetector("bic_ru", TokenType::NUMBER) {}
 
 void BICRuDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (!patterns::has_digit_run(block.text(), 9)) return;
-  for (const auto& m : value_pattern().find_all(block.text())) {
+  if (block.digits().longest_run < 9) return;
+  for (const auto& m : value_pattern().find_all(block)) {
     if (patterns::keyword_near(block, m.start(), m.end(), kWindow, keyword_pattern())) {
       emit(block, m.start(), m.end(), out);
     }

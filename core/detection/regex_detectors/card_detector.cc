@@ -6,8 +6,8 @@ namespace {
 // A digit not after "+" or a digit, 12 to 18 more digits each optionally after one of the
 // eight separators (space . - en dash, em dash, no-break space, thin space, figure space),
 // no digit after. No word boundaries: letters may touch the number.
-const Regex& value_pattern() {
-  static const Regex re(R"((?<![+\d])\d(?:[ .\-\x{2013}\x{2014}\x{00A0}\x{2009}\x{2007}]?\d){12,18}(?!\d))");
+const patterns::DigitPattern& value_pattern() {
+  static const patterns::DigitPattern re(R"((?<![+\d])\d(?:[ .\-\x{2013}\x{2014}\x{00A0}\x{2009}\x{2007}]?\d){12,18}(?!\d))");
   return re;
 }
 
@@ -52,8 +52,8 @@ CardDetector::CardDetector() : PatternDetector("card", TokenType::NUMBER) {}
 
 void CardDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
   const std::string_view text = block.text();
-  if (!patterns::has_digit(text)) return;
-  for (const auto& m : value_pattern().find_all(text)) {
+  if (block.digits().longest_run == 0) return;
+  for (const auto& m : value_pattern().find_all(block)) {
     if (!luhn_valid(patterns::digit_values(m.str()))) continue;
     if (embedded_in_long_token(text, m.start(), m.end())) continue;
     emit(block, m.start(), m.end(), out);

@@ -5,8 +5,8 @@
 namespace quorvel {
 namespace {
 
-const Regex& value_pattern() {
-  static const Regex re(R"(\b\d{18}\b)");
+const patterns::DigitPattern& value_pattern() {
+  static const patterns::DigitPattern re(R"(\b\d{18}\b)");
   return re;
 }
 
@@ -30,9 +30,9 @@ bool clabe_checksum_valid(const std::vector<int>& d) {
 CLABEDetector::CLABEDetector() : PatternDetector("clabe", TokenType::NUMBER) {}
 
 void CLABEDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (!patterns::has_digit_run(block.text(), 18)) return;
+  if (block.digits().longest_run < 18) return;
   std::optional<bool> previous_ends_in_label;  // spreadsheets put label and value in neighbouring cells
-  for (const auto& m : value_pattern().find_all(block.text())) {
+  for (const auto& m : value_pattern().find_all(block)) {
     bool ok = clabe_checksum_valid(patterns::digit_values(m.str())) ||
               patterns::label_before(block, m.start(), kLabelWindow, label_pattern());
     if (!ok) {

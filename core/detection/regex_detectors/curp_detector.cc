@@ -35,7 +35,7 @@ bool curp_valid(std::string_view code) {
 CURPDetector::CURPDetector() : PatternDetector("curp", TokenType::DATA) {}
 
 void CURPDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (!patterns::has_digit_run(block.text(), 6)) return;
+  if (block.digits().longest_run < 6) return;
   for (const auto& m : value_pattern().find_all(block.text())) {
     if (fields_valid(m)) emit(block, m.start(), m.end(), out);
   }

@@ -21,6 +21,21 @@ int char_value(char32_t c) {
   return -1;
 }
 
+// Prefilter for blocks whose digits are all ASCII: the value starts with two letters and two
+// digits, so some digit pair must follow a letter (ASCII, or the last byte of U+017F or
+// U+212A, which match [A-Z] caselessly).
+bool may_hold_iban(std::string_view text) {
+  for (std::size_t i = 2; i + 1 < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < '0' || c > '9' || text[i + 1] < '0' || text[i + 1] > '9') continue;
+    const unsigned char before = static_cast<unsigned char>(text[i - 1]);
+    if ((before >= 'A' && before <= 'Z') || (before >= 'a' && before <= 'z') || before == 0xBF || before == 0xAA) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool iban_valid(std::string_view candidate) {
@@ -50,7 +65,8 @@ bool iban_valid(std::string_view candidate) {
 IBANDetector::IBANDetector() : PatternDetector("iban", TokenType::NUMBER) {}
 
 void IBANDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (!patterns::has_digit_run(block.text(), 2)) return;
+  if (block.digits().longest_run < 2) return;
+  if (!block.digits().non_ascii_digit && !may_hold_iban(block.text())) return;
   for (const auto& m : value_pattern().find_all(block.text())) {
     const std::string_view match = m.str();
     std::size_t length = 0;

@@ -3,8 +3,8 @@
 namespace quorvel {
 namespace {
 
-const Regex& value_pattern() {
-  static const Regex re(R"(\b\d{10}\b|\b\d{12}\b)");
+const patterns::DigitPattern& value_pattern() {
+  static const patterns::DigitPattern re(R"(\b\d{10}\b|\b\d{12}\b)");
   return re;
 }
 
@@ -36,8 +36,8 @@ bool inn_checksum_valid(const std::vector<int>& d) {
 INNDetector::INNDetector() : PatternDetector("inn", TokenType::NUMBER) {}
 
 void INNDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (!patterns::has_digit_run(block.text(), 10)) return;
-  for (const auto& m : value_pattern().find_all(block.text())) {
+  if (block.digits().longest_run < 10) return;
+  for (const auto& m : value_pattern().find_all(block)) {
     if (inn_checksum_valid(patterns::digit_values(m.str())) ||
         patterns::label_before(block, m.start(), kLabelWindow, label_pattern())) {
       emit(block, m.start(), m.end(), out);

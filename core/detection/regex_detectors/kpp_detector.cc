@@ -3,8 +3,8 @@
 namespace quorvel {
 namespace {
 
-const Regex& value_pattern() {
-  static const Regex re(R"(\b\d{4}[A-Z0-9]{2}\d{3}\b)");
+const patterns::DigitPattern& value_pattern() {
+  static const patterns::DigitPattern re(R"(\b\d{4}[A-Z0-9]{2}\d{3}\b)");
   return re;
 }
 
@@ -14,8 +14,8 @@ KPPDetector::KPPDetector() : PatternDetector("kpp", TokenType::NUMBER) {}
 
 // No gate: the low precedence of "kpp" lets better-grounded findings win overlaps.
 void KPPDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (!patterns::has_digit_run(block.text(), 4)) return;
-  for (const auto& m : value_pattern().find_all(block.text())) emit(block, m.start(), m.end(), out);
+  if (block.digits().longest_run < 4) return;
+  for (const auto& m : value_pattern().find_all(block)) emit(block, m.start(), m.end(), out);
 }
 
 }  // namespace quorvel

@@ -57,18 +57,34 @@ std::vector<Entity> LegalIdentifierDetector::detect(const std::vector<TextBlock>
 void LegalIdentifierDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
   const Patterns& p = pattern_set();
   const std::string_view text = block.text();
-  if (!block.previous_text().empty() && p.passport_label.search(block.previous_text())) {
+  // Prefilters: each kind needs a literal ("port" of the caseless passport label, "(" of the
+  // identity card, ...); a block without it cannot match that kind.
+  if (patterns::contains_ascii_ci(block.previous_text(), "port") && p.passport_label.search(block.previous_text())) {
     if (auto m = p.passport_tail.search(text)) emit(block, m->start(), m->end(), out);
   }
-  if (!patterns::has_digit(text)) return;  // every other kind holds digits
-  for (const Regex* direct : {&p.hk_identity_card, &p.hk_solicitor_reference, &p.contract_reference}) {
-    for (const auto& m : direct->find_all(text)) emit(block, m.start(), m.end(), out);
+  if (block.digits().longest_run == 0) return;  // every other kind holds digits
+  const bool has_slash = text.find('/') != std::string_view::npos;
+  const bool has_hyphen = text.find('-') != std::string_view::npos;
+  const std::pair<const Regex*, bool> direct_kinds[] = {
+      {&p.hk_identity_card, text.find('(') != std::string_view::npos},
+      {&p.hk_solicitor_reference, text.find("HK-SOL-") != std::string_view::npos},
+      {&p.contract_reference, text.find("/CONTRACT/") != std::string_view::npos},
+  };
+  for (const auto& [kind, possible] : direct_kinds) {
+    if (!possible) continue;
+    for (const auto& m : kind->find_all(text)) emit(block, m.start(), m.end(), out);
   }
-  for (const auto& m : p.business_registration.find_all(text)) {
-    if (auto number = m.span("number")) emit(block, number->start, number->end, out);
+  if (patterns::contains_ascii_ci(text, "brn")) {
+    for (const auto& m : p.business_registration.find_all(text)) {
+      if (auto number = m.span("number")) emit(block, number->start, number->end, out);
+    }
   }
   std::optional<bool> previous_ends_in_label;
-  for (const Regex& kind : p.labelled) {
+  const bool labelled_possible[] = {has_slash, text.find("-CLI-") != std::string_view::npos,
+                                    text.find("SR-") != std::string_view::npos, has_slash && has_hyphen};
+  for (std::size_t k = 0; k < p.labelled.size(); ++k) {
+    if (!labelled_possible[k]) continue;
+    const Regex& kind = p.labelled[k];
     for (const auto& m : kind.find_all(text)) {
       bool ok = ends_in_label(text.substr(0, m.start()), kLeftWindow);
       if (!ok && block.cp(m.start()) <= kMaxStartForPreviousLabel) {

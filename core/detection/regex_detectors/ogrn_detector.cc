@@ -5,9 +5,9 @@
 namespace quorvel {
 namespace {
 
-const Regex& value_pattern() {
+const patterns::DigitPattern& value_pattern() {
   // Not directly after "+", so that international phone numbers are not taken.
-  static const Regex re(R"((?<!\+)\b\d{13}\b|(?<!\+)\b\d{15}\b)");
+  static const patterns::DigitPattern re(R"((?<!\+)\b\d{13}\b|(?<!\+)\b\d{15}\b)");
   return re;
 }
 
@@ -24,8 +24,8 @@ bool ogrn_checksum_valid(const std::vector<int>& d) {
 OGRNDetector::OGRNDetector() : PatternDetector("ogrn", TokenType::NUMBER) {}
 
 void OGRNDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (!patterns::has_digit_run(block.text(), 13)) return;
-  for (const auto& m : value_pattern().find_all(block.text())) {
+  if (block.digits().longest_run < 13) return;
+  for (const auto& m : value_pattern().find_all(block)) {
     if (ogrn_checksum_valid(patterns::digit_values(m.str()))) emit(block, m.start(), m.end(), out);
   }
 }

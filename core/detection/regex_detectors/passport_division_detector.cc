@@ -17,7 +17,7 @@ const Regex& pattern() {
 PassportDivisionDetector::PassportDivisionDetector() : PatternDetector("passport_division", TokenType::NUMBER) {}
 
 void PassportDivisionDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (!patterns::has_digit_run(block.text(), 3)) return;
+  if (block.digits().longest_run < 3) return;
   for (const auto& m : pattern().find_all(block.text())) {
     if (auto code = m.span("code")) emit(block, code->start, code->end, out);
   }

@@ -3,8 +3,8 @@
 namespace quorvel {
 namespace {
 
-const Regex& value_pattern() {
-  static const Regex re(R"(\b\d{2}\s?\d{2}(?:\s+|\s*№\s*)\d{6}\b)");
+const patterns::DigitPattern& value_pattern() {
+  static const patterns::DigitPattern re(R"(\b\d{2}\s?\d{2}(?:\s+|\s*№\s*)\d{6}\b)");
   return re;
 }
 
@@ -21,8 +21,8 @@ constexpr int kWindow = 30;
 PassportRuDetector::PassportRuDetector() : PatternDetector("passport_ru", TokenType::NUMBER) {}
 
 void PassportRuDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (!patterns::has_digit_run(block.text(), 6)) return;
-  for (const auto& m : value_pattern().find_all(block.text())) {
+  if (block.digits().longest_run < 6) return;
+  for (const auto& m : value_pattern().find_all(block)) {
     if (patterns::keyword_near(block, m.start(), m.end(), kWindow, keyword_pattern())) {
       emit(block, m.start(), m.end(), out);
     }

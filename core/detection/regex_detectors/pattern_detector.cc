@@ -112,36 +112,80 @@ std::vector<int> digit_values(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// The first non-ASCII decimal digit is U+0660; everything below it (Latin, Cyrillic, Greek,
-// punctuation) is decided without ICU.
-inline bool non_ascii_digit(char32_t cp) { return cp >= 0x660 && unicode::is_digit(cp); }
-
-}  // namespace
-
-bool has_digit(std::string_view text) { return has_digit_run(text, 1); }
-
-bool has_digit_run(std::string_view text, int n) {
+DigitProfile digit_profile(std::string_view text) {
+  DigitProfile profile;
   int run = 0;
   std::size_t pos = 0;
   const std::size_t size = text.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (pos < size) {
-    const unsigned char c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x80) {
-      if (c >= '0' && c <= '9') {
-        if (++run >= n) return true;
-      } else {
-        run = 0;
-      }
+    const unsigned char c = bytes[pos];
+    if (c >= '0' && c <= '9') {
+      if (++run > profile.longest_run) profile.longest_run = run;
       ++pos;
-      continue;
-    }
-    if (non_ascii_digit(utf8::next(text, pos))) {
-      if (++run >= n) return true;
+    } else if (c < 0xD9) {
+      // ASCII, a continuation byte, or the lead of a code point below U+0640: the first
+      // non-ASCII decimal digit is U+0660 (lead byte 0xD9).
+      run = 0;
+      pos += c < 0xC0 ? 1 : 2;
+    } else if (unicode::is_digit(utf8::next(text, pos))) {
+      profile.non_ascii_digit = true;
+      if (++run > profile.longest_run) profile.longest_run = run;
     } else {
       run = 0;
     }
+  }
+  return profile;
+}
+
+bool has_digit(std::string_view text) { return digit_profile(text).longest_run >= 1; }
+
+bool has_digit_run(std::string_view text, int n) { return digit_profile(text).longest_run >= n; }
+
+std::string ascii_digits(std::string_view pattern) {
+  std::string out;
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      if (pattern[i + 1] == 'd') {
+        out += in_class ? "0-9" : "[0-9]";
+      } else {
+        out += c;
+        out += pattern[i + 1];
+      }
+      ++i;
+      continue;
+    }
+    if (c == '[' && !in_class) {
+      in_class = true;
+      out += c;
+      // A "]" right after "[" or "[^" is a literal member.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
+      continue;
+    }
+    if (c == ']' && in_class) in_class = false;
+    out += c;
+  }
+  return out;
+}
+
+DigitPattern::DigitPattern(std::string_view pattern, std::uint32_t flags)
+    : unicode_(pattern, flags), ascii_(ascii_digits(pattern), flags) {}
+
+bool contains_ascii_ci(std::string_view text, std::string_view lower_needle) {
+  if (lower_needle.empty()) return true;
+  if (text.size() < lower_needle.size()) return false;
+  for (std::size_t i = 0; i + lower_needle.size() <= text.size(); ++i) {
+    std::size_t j = 0;
+    while (j < lower_needle.size()) {
+      char c = text[i + j];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lower_needle[j]) break;
+      ++j;
+    }
+    if (j == lower_needle.size()) return true;
   }
   return false;
 }

@@ -21,6 +21,14 @@
 
 namespace quorvel::patterns {
 
+// Digits of one block, found in one pass: the longest run of consecutive Unicode decimal
+// digits, and whether any of them is outside ASCII.
+struct DigitProfile {
+  int longest_run = 0;
+  bool non_ascii_digit = false;
+};
+DigitProfile digit_profile(std::string_view text);
+
 // One block as a detector sees it: its text, the previous block (for detectors that read
 // a label in the block before) and the lazily built byte <-> code-point map.
 class BlockView {
@@ -36,12 +44,37 @@ class BlockView {
     return *offsets_;
   }
   int cp(std::size_t byte) const { return offsets().code_point(byte); }
+  const DigitProfile& digits() const {
+    if (!digits_) digits_ = digit_profile(block_.text);
+    return *digits_;
+  }
 
  private:
   const TextBlock& block_;
   const TextBlock* previous_;
   mutable std::optional<utf8::OffsetMap> offsets_;
+  mutable std::optional<DigitProfile> digits_;
 };
+
+// A value pattern with Unicode \d, compiled twice: as written, and with every \d replaced by
+// [0-9]. A block whose digits are all ASCII gets the second, which matches exactly the same
+// there but lets PCRE2 skip straight to ASCII digits instead of trying every position.
+class DigitPattern {
+ public:
+  explicit DigitPattern(std::string_view pattern, std::uint32_t flags = Regex::kNone);
+  const Regex& for_block(const BlockView& block) const {
+    return block.digits().non_ascii_digit ? unicode_ : ascii_;
+  }
+  std::vector<Regex::Match> find_all(const BlockView& block) const { return for_block(block).find_all(block.text()); }
+  const Regex& unicode() const { return unicode_; }
+
+ private:
+  Regex unicode_;
+  Regex ascii_;
+};
+
+// `pattern` with \d replaced by [0-9] (0-9 inside a character class).
+std::string ascii_digits(std::string_view pattern);
 
 // Base of every pattern detector: fixed name and token type, enabled by default, no
 // language requirement, context ignored. `detect` walks the blocks in order and hands each
@@ -99,11 +132,15 @@ std::vector<int> digit_values(std::string_view text);
 
 // ---- Prefilters (skip a block cheaply when a pattern cannot match; never change results) ---
 
-// True when the text may hold a Unicode decimal digit: an ASCII digit, or any non-ASCII
-// character that is a decimal digit.
+// True when the text holds a Unicode decimal digit.
 bool has_digit(std::string_view text);
 // True when the text holds a run of at least `n` consecutive Unicode decimal digits.
 bool has_digit_run(std::string_view text, int n);
+
+// True when `text` contains `lower_needle` (ASCII lower case) in any ASCII case. A valid
+// prefilter for a caseless pattern only when the needle has no letter with a non-ASCII case
+// fold partner (k and s have them: U+212A, U+017F).
+bool contains_ascii_ci(std::string_view text, std::string_view lower_needle);
 
 // True when the text holds a run of at least `n` consecutive ASCII letters and digits.
 bool has_ascii_alnum_run(std::string_view text, int n);

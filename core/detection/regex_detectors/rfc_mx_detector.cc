@@ -26,7 +26,7 @@ bool yymmdd_valid(const std::vector<int>& d) {
 RFCMxDetector::RFCMxDetector() : PatternDetector("rfc_mx", TokenType::NUMBER) {}
 
 void RFCMxDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (!patterns::has_digit_run(block.text(), 6)) return;
+  if (block.digits().longest_run < 6) return;
   for (const auto& m : value_pattern().find_all(block.text())) {
     if (yymmdd_valid(patterns::digit_values(m.group(1)))) emit(block, m.start(), m.end(), out);
   }

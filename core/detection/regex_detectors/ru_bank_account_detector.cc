@@ -3,8 +3,8 @@
 namespace quorvel {
 namespace {
 
-const Regex& value_pattern() {
-  static const Regex re(R"(\b\d{20}\b)");
+const patterns::DigitPattern& value_pattern() {
+  static const patterns::DigitPattern re(R"(\b\d{20}\b)");
   return re;
 }
 
@@ -25,9 +25,9 @@ constexpr int kLabelWindow = 64;
 RuBankAccountDetector::RuBankAccountDetector() : PatternDetector("ru_bank_account", TokenType::NUMBER) {}
 
 void RuBankAccountDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (!patterns::has_digit_run(block.text(), 20)) return;
+  if (block.digits().longest_run < 20) return;
   std::optional<bool> previous_ends_in_label;  // decided once per block, on the first candidate
-  for (const auto& m : value_pattern().find_all(block.text())) {
+  for (const auto& m : value_pattern().find_all(block)) {
     bool ok = patterns::label_before(block, m.start(), kLabelWindow, label_pattern());
     if (!ok) {
       if (!previous_ends_in_label) previous_ends_in_label = label_pattern().search(block.previous_text()).has_value();

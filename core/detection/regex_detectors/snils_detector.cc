@@ -5,8 +5,8 @@
 namespace quorvel {
 namespace {
 
-const Regex& value_pattern() {
-  static const Regex re(R"(\b\d{3}-\d{3}-\d{3}\s\d{2}\b|\b\d{11}\b)");
+const patterns::DigitPattern& value_pattern() {
+  static const patterns::DigitPattern re(R"(\b\d{3}-\d{3}-\d{3}\s\d{2}\b|\b\d{11}\b)");
   return re;
 }
 
@@ -43,8 +43,8 @@ bool snils_checksum_valid(const std::vector<int>& d) {
 SNILSDetector::SNILSDetector() : PatternDetector("snils", TokenType::NUMBER) {}
 
 void SNILSDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (!patterns::has_digit_run(block.text(), 3)) return;
-  auto matches = value_pattern().find_all(block.text());
+  if (block.digits().longest_run < 3) return;
+  auto matches = value_pattern().find_all(block);
   if (matches.empty()) return;
   // A formatted SNILS standing alone in its block passes whatever its check digits.
   const std::string_view trimmed = unicode::trim(block.text());

@@ -178,3 +178,25 @@ TEST(PatternDetectors, EmptyAndInvalidTextYieldNothing) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST(DigitPattern, AsciiVariantReplacesEveryDigitClass) {
+  EXPECT_EQ(patterns::ascii_digits(R"(\b\d{4}[A-Z\d]{2}\\d[^\d,]\D)"), R"(\b[0-9]{4}[A-Z0-9]{2}\\d[^0-9,]\D)");
+  EXPECT_EQ(patterns::ascii_digits(R"([]\d]\d)"), R"([]0-9][0-9])");
+}
+
+TEST(DigitPattern, BlocksWithOtherScriptsDigitsStillMatch) {
+  // Arabic-Indic and Devanagari digits are \d: blocks holding them use the Unicode pattern.
+  testing::check_cases(INNDetector{}, {
+                                          {{"ИНН ١٢٣٤٥٦٧٨٩٥ и 7707083893"}, {"١٢٣٤٥٦٧٨٩٥", "7707083893"}},
+                                          {{"12345६७८९४"}, {"12345६७८९४"}},
+                                      });
+  EXPECT_EQ(patterns::digit_profile("ab 12३४5 x").longest_run, 5);
+  EXPECT_TRUE(patterns::digit_profile("४").non_ascii_digit);
+  EXPECT_FALSE(patterns::digit_profile("Иванов № 12 — «x»").non_ascii_digit);
+}
+
+}  // namespace
+}  // namespace quorvel

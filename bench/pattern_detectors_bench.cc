@@ -1,0 +1,90 @@
+// Throughput of the pattern detectors (identifiers, financial numbers, document numbers,
+// crypto) over mixed legal text, all together and one by one.
+//   build/bench/quorvel_bench --benchmark_filter=PatternDetectors
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/detection/regex_detectors/regex_detectors.h"
+
+using namespace quorvel;
+
+namespace {
+
+// One line per block, as the plain-text parser makes them: prose in Russian and English with
+// the identifiers the detectors look for, and near-misses that reach their gates.
+std::vector<TextBlock> mixed_blocks(std::size_t target_bytes, std::size_t* bytes) {
+  static const char* kLines[] = {
+      "Настоящий договор заключён между ООО «Ромашка» в лице генерального директора Иванова Ивана Ивановича.",
+      "This Agreement is made between Acme Holdings LLC and John Smith, residing at 221B Baker Street, London.",
+      "ИНН 7707083893, КПП 770701001, ОГРН 1027700132195, р/с 40702810900000012345, БИК 044525225.",
+      "Payment to IBAN DE89 3704 0044 0532 0130 00, BIC DEUTDEFF, card 4111 1111 1111 1111 by 5 March 2024.",
+      "Стороны договорились о сроке исполнения обязательств до 31.12.2025 включительно.",
+      "The Parties agree that this clause survives termination for a period of three (3) years.",
+      "Паспорт серии 45 08 № 123456 выдан ОВД района Хамовники г. Москвы, код подразделения 772-001.",
+      "Договор № 12/34-A от 01.02.2024; СНИЛС 112-233-445 95; свидетельство серии II-АБ.",
+      "Contact: jane.doe@example.com, phone (212) 555-0100, SWIFT: CHASUS33XXX, EIN 12-3456789.",
+      "CLABE 012180001234567899, RFC ABC-851204-XY1, CURP GOMA000229HDFRRN09, Ref: AB/CD/2024/12345.",
+      "Wallet bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4 and 0x52908400098527886E0F7030069857D2E4169EE7.",
+      "Order 2024-000154 of 12 items, invoice 99812, amount 1 250 000,00 RUB, VAT 20 % included.",
+  };
+  std::vector<TextBlock> blocks;
+  std::mt19937 rng(42);
+  *bytes = 0;
+  while (*bytes < target_bytes) {
+    std::string line = kLines[rng() % std::size(kLines)];
+    *bytes += line.size() + 1;
+    blocks.push_back(TextBlock{"line/" + std::to_string(blocks.size()), std::move(line)});
+  }
+  return blocks;
+}
+
+struct Fixture {
+  std::size_t bytes = 0;
+  std::vector<TextBlock> blocks = mixed_blocks(4 * 1024 * 1024, &bytes);
+  std::vector<std::shared_ptr<Detector>> detectors = {
+      std::make_shared<INNDetector>(),           std::make_shared<OGRNDetector>(),
+      std::make_shared<KPPDetector>(),           std::make_shared<LegalIdentifierDetector>(),
+      std::make_shared<SNILSDetector>(),         std::make_shared<PassportRuDetector>(),
+      std::make_shared<PassportDivisionDetector>(), std::make_shared<CivilActSeriesRuDetector>(),
+      std::make_shared<RuBankAccountDetector>(), std::make_shared<IBANDetector>(),
+      std::make_shared<CardDetector>(),          std::make_shared<BICDetector>(),
+      std::make_shared<BICRuDetector>(),         std::make_shared<ContractNumberDetector>(),
+      std::make_shared<EINDetector>(),           std::make_shared<RFCMxDetector>(),
+      std::make_shared<CURPDetector>(),          std::make_shared<CLABEDetector>(),
+      std::make_shared<CryptoWalletDetector>(),  std::make_shared<CryptoTxHashDetector>(),
+      std::make_shared<CryptoSecretDetector>()};
+};
+
+const Fixture& fixture() {
+  static const Fixture f;
+  return f;
+}
+
+// All 21 pattern detectors, one after another, as the pipeline runs them.
+void BM_PatternDetectors_All(benchmark::State& state) {
+  const Fixture& f = fixture();
+  DetectionContext context;
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (const auto& d : f.detectors) found += d->detect(f.blocks, context).size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+}
+BENCHMARK(BM_PatternDetectors_All)->Unit(benchmark::kMillisecond);
+
+void BM_PatternDetectors_One(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const auto& d = f.detectors[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(d->name());
+  DetectionContext context;
+  for (auto _ : state) benchmark::DoNotOptimize(d->detect(f.blocks, context));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+}
+BENCHMARK(BM_PatternDetectors_One)->DenseRange(0, 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
