@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs one of them on its seed
-# corpus for a while:  bash scripts/fuzz.sh html|rtf [seconds, default 60]
+# corpus for a while:  bash scripts/fuzz.sh html|rtf|ooxml|ooxml_xml [seconds, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target="${1:?usage: scripts/fuzz.sh html|rtf [seconds]}"
+target="${1:?usage: scripts/fuzz.sh html|rtf|ooxml|ooxml_xml [seconds]}"
 seconds="${2:-60}"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g -O1"
 export CCACHE_BASEDIR="$PWD" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <optional>
+#include <unordered_map>
 
 #include "core/errors.h"
 #include "core/io/files.h"
@@ -31,6 +33,16 @@ void XlsxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
     throw WriteError("failed to read " + input_path.string() + ": " + e.what());
   }
 
+  // Block ids to indices once (looking each group up by a scan is quadratic on big documents).
+  std::unordered_map<std::string, std::size_t> block_indices;
+  block_indices.reserve(parsed.text_blocks.size());
+  for (std::size_t i = 0; i < parsed.text_blocks.size(); ++i) block_indices.emplace(parsed.text_blocks[i].block_id, i);
+  auto block_index = [&](const std::string& id) -> std::optional<std::size_t> {
+    auto it = block_indices.find(id);
+    if (it == block_indices.end()) return std::nullopt;
+    return it->second;
+  };
+
   std::vector<std::string> order;
   std::map<std::string, std::vector<const std::pair<Entity, std::string>*>> groups;
   for (const auto& entry : mapping) {
@@ -57,7 +69,7 @@ void XlsxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
       sheet::Worksheet* ws = workbook->worksheet_by_title(title);
       if (!ws) throw WriteError(invalid);
       if (ws->is_merged_cover(row, col)) throw WriteError("cannot write to merged xlsx cell for block '" + id + "'");
-      auto index = parsed.block_index(id);
+      auto index = block_index(id);
       const sheet::Cell* cell = ws->find(row, col);
       if (!index || !cell) throw WriteError("missing parsed text for xlsx block '" + id + "'");
       auto& group = groups[id];
