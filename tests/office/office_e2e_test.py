@@ -72,21 +72,34 @@ class OfficeRoundTrip(unittest.TestCase):
         iban, inn, inn2, card = (self.token_for(s) for s in (fx.IBAN, fx.INN, fx.INN2, fx.CARD))
         d = docx.Document(self.docx_out)
         paras = d.paragraphs
+        # Other detectors (names, dates, ...) may add tokens around these, so the checks look
+        # for each token where its finding was rather than at whole paragraph texts.
+        def has(text, token, surface):
+            self.assertIn(token, text)
+            self.assertNotIn(surface, text)
+
         # Tracked insertion kept, deletion and comment markers gone.
-        self.assertEqual(paras[0].text, "Kept inserted commented")
+        self.assertIn("inserted", paras[0].text)
+        self.assertNotIn(fx.DELETED, paras[0].text)
         # The token lands in the bold run where the finding started; the crossed run is emptied.
-        runs = [(r.text, bool(r.bold)) for r in paras[1].runs]
-        self.assertEqual(runs, [("Account ", False), (iban, True), ("", False), (", thanks", False)])
-        self.assertEqual(paras[2].text, "Taxpayer ИНН %s and card %s." % (inn, card))
-        self.assertEqual(d.tables[0].cell(0, 0).text, "Merged ИНН " + inn2)
-        self.assertEqual(d.tables[0].cell(1, 2).tables[0].cell(0, 0).text, "nested ИНН " + inn)
+        runs = paras[1].runs
+        at = [i for i, r in enumerate(runs) if r.text == iban]
+        self.assertEqual(len(at), 1, [r.text for r in runs])
+        self.assertTrue(runs[at[0]].bold)
+        self.assertEqual(runs[at[0] + 1].text, "")
+        self.assertTrue(runs[at[0] + 2].text.endswith(", thanks"))
+        self.assertEqual(len(runs), 4)
+        has(paras[2].text, inn, fx.INN)
+        has(paras[2].text, card, fx.CARD)
+        has(d.tables[0].cell(0, 0).text, inn2, fx.INN2)
+        has(d.tables[0].cell(1, 2).tables[0].cell(0, 0).text, inn, fx.INN)
         s0, s1 = d.sections
-        self.assertEqual(s0.header.paragraphs[0].text, "Header ИНН " + inn)
-        self.assertEqual(s0.footer.paragraphs[0].text, "Footer card " + card)
-        self.assertEqual(s1.first_page_header.paragraphs[0].text, "First page ИНН " + inn2)
+        has(s0.header.paragraphs[0].text, inn, fx.INN)
+        has(s0.footer.paragraphs[0].text, card, fx.CARD)
+        has(s1.first_page_header.paragraphs[0].text, inn2, fx.INN2)
         members = all_member_text(self.docx_out)
-        self.assertIn(" See card " + card, members["word/footnotes.xml"])
-        self.assertIn("ИНН " + inn2, members["word/footnotes.xml"])
+        self.assertIn(card + "</w:t>", members["word/footnotes.xml"])
+        self.assertIn(inn2 + "</w:t>", members["word/footnotes.xml"])
         self.assertIn('w:type="separator"', members["word/footnotes.xml"])
         rels = members["word/_rels/document.xml.rels"]
         self.assertIn("https://registry.example/?inn=" + inn, rels)
@@ -116,10 +129,8 @@ class OfficeRoundTrip(unittest.TestCase):
         wb = openpyxl.load_workbook(self.xlsx_out)
         self.assertEqual(wb.sheetnames, ["Clients", "Q1 2024", "Empty"])
         ws = wb["Clients"]
-        self.assertEqual(ws["A2"].value, "ИНН " + inn)
-        self.assertEqual(ws["A3"].value, "ИНН " + inn)
-        self.assertEqual(ws["A4"].value, "card " + card)
-        self.assertEqual(ws["A6"].value, "merged " + inn2)
+        for ref, token in (("A2", inn), ("A3", inn), ("A4", card), ("A6", inn2)):
+            self.assertIn(token, ws[ref].value, ref)
         # A number cell with a finding becomes a text cell holding the token.
         self.assertEqual(ws["B2"].value, self.token_for("79161234567"))
         # The date cell reads as "2024-03-05", which the date detector finds: it becomes a text cell.
@@ -132,7 +143,7 @@ class OfficeRoundTrip(unittest.TestCase):
             for c in row:
                 self.assertIsNone(c.comment, c.coordinate)
                 self.assertIsNone(c.hyperlink, c.coordinate)
-        self.assertEqual(wb["Q1 2024"]["A1"].value, "IBAN " + iban)
+        self.assertIn(iban, wb["Q1 2024"]["A1"].value)
 
     def test_xlsx_package_holds_no_trace(self):
         members = all_member_text(self.xlsx_out)
