@@ -290,36 +290,34 @@ std::vector<Entity> DateDetector::detect(const std::vector<TextBlock>& blocks, c
       return false;
     };
 
-    std::vector<Range> taken;
-    std::vector<Entity> found;  // parallel to taken
-    auto emit = [&](int start, int end) {
-      taken.push_back({start, end});
-      found.emplace_back(TokenType::DATE, std::string(map.slice(start, end)), TextSpan(block.block_id, start, end),
-                         "date");
+    // Pattern matches come left to right without overlaps, and so do the search results, so
+    // one forward walk over the pattern matches finds every overlap (linear in the block).
+    std::vector<Range> matched;  // pattern pass
+    std::vector<bool> dropped;   // replaced by a longer search result
+    auto make = [&](int start, int end) {
+      return Entity(TokenType::DATE, std::string(map.slice(start, end)), TextSpan(block.block_id, start, end), "date");
     };
 
     // 1. Pattern pass.
     for (const auto& m : pattern_.find_all(text)) {
       int start = map.code_point(m.start()), end = map.code_point(m.end());
       if (end <= start || vetoed(m.str(), start, end)) continue;
-      emit(start, end);
+      matched.push_back({start, end});
     }
+    dropped.assign(matched.size(), false);
 
     // 2. Search pass.
+    std::vector<Range> searched;
+    std::size_t first = 0;  // first pattern match that may overlap the current result
     for (const auto& d : dates::search_dates(text, kSearchLanguages, kReference)) {
+      while (first < matched.size() && matched[first].end <= d.start) ++first;
       // A result may take the place of pattern matches it covers and extends; any other
       // overlap with a taken range skips it.
-      std::vector<std::size_t> replaced;
+      std::size_t last = first;
       bool blocked = false;
-      for (std::size_t i = 0; i < taken.size(); ++i) {
-        if (!taken[i].overlaps(d.start, d.end)) continue;
-        bool covers = d.start <= taken[i].start && taken[i].end <= d.end &&
-                      (d.end - d.start) > (taken[i].end - taken[i].start);
-        if (!covers) {
-          blocked = true;
-          break;
-        }
-        replaced.push_back(i);
+      for (; last < matched.size() && matched[last].start < d.end; ++last) {
+        const Range& r = matched[last];
+        if (!(d.start <= r.start && r.end <= d.end && (d.end - d.start) > (r.end - r.start))) blocked = true;
       }
       if (blocked) continue;
       if (vetoed(d.text, d.start, d.end)) continue;
@@ -331,15 +329,13 @@ std::vector<Entity> DateDetector::detect(const std::vector<TextBlock>& blocks, c
           full(SearchRules::get().decimal_fragment, normalised))
         continue;
       int end = d.start + static_cast<int>(utf8::length(kept));
-      bool still_covers = std::all_of(replaced.begin(), replaced.end(), [&](std::size_t i) { return taken[i].end <= end; });
-      if (!still_covers) continue;
-      for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-        taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(*it));
-        found.erase(found.begin() + static_cast<std::ptrdiff_t>(*it));
-      }
-      emit(d.start, end);
+      if (last > first && matched[last - 1].end > end) continue;  // the trimmed result no longer covers them
+      for (std::size_t i = first; i < last; ++i) dropped[i] = true;
+      searched.push_back({d.start, end});
     }
-    out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    for (std::size_t i = 0; i < matched.size(); ++i)
+      if (!dropped[i]) out.push_back(make(matched[i].start, matched[i].end));
+    for (const Range& r : searched) out.push_back(make(r.start, r.end));
   }
   return out;
 }
