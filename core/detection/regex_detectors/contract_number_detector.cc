@@ -62,14 +62,15 @@ void ContractNumberDetector::scan_block(const patterns::BlockView& block, std::v
     }
   }
   if (!has_sign) return;
+  // Phrase ranges are in text order and sign matches come left to right without overlapping
+  // each other, so one forward-moving index finds the phrase ranges a sign match may overlap.
+  std::size_t next_taken = 0;
   for (const auto& m : number_sign_pattern().find_all(text)) {
-    bool overlaps = false;
-    for (const auto& [s, e] : taken) overlaps = overlaps || (m.start() < e && s < m.end());
-    if (overlaps) continue;
+    while (next_taken < taken.size() && taken[next_taken].second <= m.start()) ++next_taken;
+    if (next_taken < taken.size() && taken[next_taken].first < m.end()) continue;
     const std::string_view left = patterns::strip_chars(
         patterns::last_code_points(text.substr(0, m.start()), kLeftWindow), kStripped);
     if (non_contract_pattern().search(left)) continue;
-    taken.emplace_back(m.start(), m.end());
     emit(block, m.start(), m.end(), out);
   }
 }
