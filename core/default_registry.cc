@@ -2,6 +2,8 @@
 #include "core/detection/regex_detectors/regex_detectors.h"
 #include "core/detection/email_detector.h"
 #include "core/detection/phone_detector.h"
+#include "core/detection/ner_detectors/address.h"
+#include "core/language/packs/registry.h"
 #include "core/pipeline.h"
 
 namespace quorvel {
@@ -10,6 +12,9 @@ std::unique_ptr<DetectorRegistry> default_detector_registry() {
   auto registry = std::make_unique<DetectorRegistry>();
   // Language packs' NER detectors first (pack order ru, en, es, de, it), then the core
   // detectors in their fixed order; the registration order is the detection order.
+  for (const auto* pack : language::default_registry().all_packs())
+    for (const auto& detector : pack->ner_detectors) registry->register_detector(detector);
+  registry->register_detector(std::make_shared<AddressDetector>());
   registry->register_detector(std::make_shared<DateDetector>());
   // Pattern detectors (after the date detector, before e-mail and phone).
   registry->register_detector(std::make_shared<INNDetector>());

@@ -1,6 +1,10 @@
 #include "core/language/packs/english/pack.h"
 
+#include <cstdlib>
+
 #include "core/language/data_dir.h"
+#include "core/language/ner_adapter.h"
+#include "core/language/packs/english/detectors.h"
 #include "core/language/name_parsers/name_parsers.h"
 
 namespace quorvel::language {
@@ -10,7 +14,19 @@ LanguagePackPtr make_english_pack() {
   const auto dir = pack_data_dir("english");
   pack->code = "en";
   pack->name = "English";
-  pack->ner_model_loader = [] { return NoOpNER::instance(); };
+  // The adapter is created on first use, from the source found then, and kept for the
+  // process; the model labels persons "PER", which the detectors ask for as "PERSON".
+  static AdapterSlot adapter;
+  pack->ner_model_loader = [raw = pack.get()]() -> std::shared_ptr<const NERModel> {
+    std::optional<ModelSource> source = raw->model_source();
+    if (!source) {
+      const char* external_only = std::getenv("QUORVEL_EXTERNAL_MODELS_ONLY");
+      if (external_only && std::string_view(external_only) == "1") return std::make_shared<NoOpNER>();
+      source = ModelSource{std::string("en_core_web_lg")};
+    }
+    return adapter.get_or_create(*source, {{"PER", "PERSON"}});
+  };
+  pack->ner_detectors = {std::make_shared<PersonEnDetector>(), std::make_shared<CompanyEnDetector>()};
   pack->name_parser = std::make_shared<EnglishNameParser>();
   pack->cities_dict = dir / "cities.json";
   pack->regions_dict = dir / "regions.json";

@@ -1,6 +1,9 @@
 #include "core/language/packs/russian/pack.h"
 
 #include "core/language/data_dir.h"
+#include "core/language/ner_adapter.h"
+#include "core/language/packs/russian/address_filters.h"
+#include "core/language/packs/russian/detectors.h"
 #include "core/language/name_parsers/name_parsers.h"
 #include "core/language/transliteration/ru_en.h"
 
@@ -11,7 +14,16 @@ LanguagePackPtr make_russian_pack() {
   const auto dir = pack_data_dir("russian");
   pack->code = "ru";
   pack->name = "Russian";
-  pack->ner_model_loader = [] { return NoOpNER::instance(); };
+  // Without a model there is nothing to load; a package name means the model files installed
+  // with the program.
+  static AdapterSlot adapter;
+  pack->ner_model_loader = [raw = pack.get()]() -> std::shared_ptr<const NERModel> {
+    std::optional<ModelSource> source = raw->model_source();
+    if (!source) return std::make_shared<NoOpNER>();
+    return adapter.get_or_create(*source, {});
+  };
+  pack->ner_detectors = {std::make_shared<PersonRuDetector>(), std::make_shared<CompanyRuDetector>()};
+  pack->address_ner_filter = [](std::string_view text) { return russian::is_location_noise(text); };
   pack->name_parser = std::make_shared<RussianNameParser>();
   pack->transliteration = std::make_shared<RuEnTransliteration>();
   pack->cities_dict = dir / "cities.json";

@@ -1,0 +1,68 @@
+#include "core/language/ner_adapter.h"
+
+#include <variant>
+
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
+namespace quorvel::language {
+
+ModelNER::ModelNER(nlp::Pipeline pipeline, std::map<std::string, std::string> label_names)
+    : pipeline_(std::move(pipeline)), label_names_(std::move(label_names)) {}
+
+std::shared_ptr<ModelNER> ModelNER::from_source(const ModelSource& source,
+                                                std::map<std::string, std::string> label_names) {
+  nlp::Pipeline pipeline = std::holds_alternative<std::filesystem::path>(source)
+                               ? nlp::Pipeline::load(std::get<std::filesystem::path>(source))
+                               : nlp::Pipeline::load_package(std::get<std::string>(source));
+  return std::make_shared<ModelNER>(std::move(pipeline), std::move(label_names));
+}
+
+std::vector<nlp::Entity> ModelNER::entities_of(std::string_view text) const {
+  std::string key(text);
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+  }
+  std::vector<nlp::Entity> entities = pipeline_.entities(text);
+  std::lock_guard lock(cache_mutex_);
+  ++model_calls_;
+  if (cache_bytes_ + key.size() > kCacheBytes) {
+    cache_.clear();
+    cache_bytes_ = 0;
+  }
+  cache_bytes_ += key.size();
+  cache_.emplace(std::move(key), entities);
+  return entities;
+}
+
+std::size_t ModelNER::model_calls() const {
+  std::lock_guard lock(cache_mutex_);
+  return model_calls_;
+}
+
+std::vector<NERSpan> ModelNER::detect(std::string_view text, const std::vector<std::string>& entity_labels) const {
+  std::vector<std::string> wanted;
+  for (const auto& l : entity_labels) wanted.push_back(unicode::to_upper(l));
+  std::vector<NERSpan> out;
+  const auto entities = entities_of(text);
+  if (entities.empty()) return out;
+  utf8::OffsetMap offsets(text);
+  for (const auto& e : entities) {
+    std::string label = unicode::to_upper(e.label);
+    if (auto it = label_names_.find(label); it != label_names_.end()) label = it->second;
+    if (std::find(wanted.begin(), wanted.end(), label) == wanted.end()) continue;
+    if (e.start < 0 || e.end > offsets.size() || e.end <= e.start) continue;
+    out.push_back(NERSpan{label, std::string(offsets.slice(e.start, e.end)), e.start, e.end});
+  }
+  return out;
+}
+
+std::shared_ptr<const NERModel> AdapterSlot::get_or_create(const ModelSource& source,
+                                                           const std::map<std::string, std::string>& label_names) {
+  std::lock_guard lock(mutex_);
+  if (!adapter_) adapter_ = ModelNER::from_source(source, label_names);
+  return adapter_;
+}
+
+}  // namespace quorvel::language

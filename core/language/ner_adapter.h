@@ -1,0 +1,60 @@
+// The NER adapter the packs put behind NERModel: one loaded statistical pipeline
+// (core/nlp) shared by every worker thread.
+//
+// The person, company and address detectors all ask the same model about the same block,
+// so the adapter remembers the model's entities per block text: the model runs at most once
+// per distinct block while those results are cached (bounded; cleared when full).
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/language/base.h"
+#include "core/nlp/pipeline.h"
+
+namespace quorvel::language {
+
+class ModelNER : public NERModel {
+ public:
+  // `label_names` renames model labels into the pack's vocabulary (e.g. PER -> PERSON);
+  // labels not in the map keep their name.
+  ModelNER(nlp::Pipeline pipeline, std::map<std::string, std::string> label_names = {});
+  // Loads from a validated model directory or an installed package name.
+  static std::shared_ptr<ModelNER> from_source(const ModelSource& source,
+                                               std::map<std::string, std::string> label_names = {});
+
+  std::vector<NERSpan> detect(std::string_view text, const std::vector<std::string>& entity_labels) const override;
+
+  // How many times the model itself ran (for tests of the once-per-block rule).
+  std::size_t model_calls() const;
+
+ private:
+  std::vector<nlp::Entity> entities_of(std::string_view text) const;
+
+  nlp::Pipeline pipeline_;
+  std::map<std::string, std::string> label_names_;
+
+  static constexpr std::size_t kCacheBytes = 64u << 20;
+  mutable std::mutex cache_mutex_;
+  mutable std::unordered_map<std::string, std::vector<nlp::Entity>> cache_;
+  mutable std::size_t cache_bytes_ = 0;
+  mutable std::size_t model_calls_ = 0;
+};
+
+// The process-wide adapter of one pack, created under the pack's lock with a second check.
+class AdapterSlot {
+ public:
+  std::shared_ptr<const NERModel> get_or_create(const ModelSource& source,
+                                                const std::map<std::string, std::string>& label_names);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const NERModel> adapter_;
+};
+
+}  // namespace quorvel::language

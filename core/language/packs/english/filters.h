@@ -1,0 +1,40 @@
+// English word lists and predicates that clean the model's persons and organisations and
+// drive the pattern fallbacks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/models.h"
+#include "core/text/regex.h"
+
+namespace quorvel::language::english {
+
+// Dashes to "-", U+2019 to "'", trim " \t\n\r.,;:\"", collapse white space, case-fold.
+std::string normalize_phrase(std::string_view text);
+// Trim " \t\n\r.,;:\"()", collapse white space, case-fold (no dash mapping).
+std::string normalize_person_phrase(std::string_view text);
+
+bool is_person_false_positive_phrase(std::string_view text);
+bool is_company_false_positive(std::string_view text);
+bool is_generic_contract_title(std::string_view normalized);
+bool is_legal_title(std::string_view normalized);
+bool is_short_unvalidated_company(std::string_view text);
+// An organisation overlapping a marketing-tool name (several words, or one word near
+// marketing vocabulary) in its block.
+bool is_marketing_false_positive(const Entity& entity, std::string_view block_text);
+bool is_marketing_service_phrase(std::string_view text);
+// `end` is the candidate's end in code points.
+bool is_business_noun_false_positive(std::string_view candidate, std::string_view block_text, int end);
+bool looks_like_business_name(std::string_view text);
+bool looks_like_known_inverted_name(std::string_view text);
+// [start, end) in code points of the block.
+bool has_person_name_context(std::string_view block_text, int start, int end);
+bool is_single_word_inside_fallback_name(const Entity& entity, std::string_view block_text);
+
+const Regex& inverted_name_pattern();
+const Regex& legal_suffix_pattern();
+const Regex& business_noun_pattern();
+const Regex& ampersand_business_noun_pattern();
+
+}  // namespace quorvel::language::english

@@ -1,0 +1,80 @@
+#include "core/detection/ner_detectors/address.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/detection/conflict_resolution.h"
+#include "core/detection/ner_base.h"
+
+namespace quorvel {
+namespace {
+
+std::vector<std::string> addresses(const std::string& text, QuorvelConfig config = {}) {
+  AddressDetector d;
+  DetectionContext context;
+  context.config = config;
+  std::vector<std::string> out;
+  for (const auto& e : resolve_conflicts(d.detect({TextBlock{"line/0", text, {}, std::nullopt}}, context)))
+    out.push_back(e.text());
+  return out;
+}
+
+TEST(AddressPatterns, EnglishShapes) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"Send to 123 Main Street, Springfield, IL 62704, USA", {"123 Main Street, Springfield, IL 62704, USA"}},
+      {"at 45 N. Oak Ave today", {"45 N. Oak Ave"}},
+      {"123 main street", {}},
+      {"10 Downing Street, London SW1A 2AA", {"10 Downing Street, London SW1A 2AA"}},
+      {"221B Baker Street, London NW1 6XE, United Kingdom", {"221B Baker Street, London NW1 6XE, United Kingdom"}},
+      {"Suite 1201, 12/F, Central Tower", {"Suite 1201, 12/F, Central Tower"}},
+      {"Flat 5, 3/F", {"Flat 5, 3/F"}},
+      {"Queen's Road, Central, Hong Kong", {"Central", "Hong Kong"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(addresses(c.text), c.expected) << c.text;
+}
+
+TEST(AddressPatterns, RussianShapes) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"адрес: г. Москва, ул. Тверская, д. 7, кв. 12", {"г. Москва, ул. Тверская, д. 7, кв. 12"}},
+      {"г. Санкт-Петербург, Невский проспект, д. 1", {"г. Санкт-Петербург, Невский проспект, д. 1"}},
+      {"г. Казань, Баумана, д. 5", {"г. Казань, Баумана, д. 5"}},
+      {"Московская область, Одинцовский район, д. Грязь, ул. Лесная, д. 3",
+       {"Московская область, Одинцовский район, д. Грязь, ул. Лесная, д. 3"}},
+      // The postcode belongs to the address.
+      {"123456, г. Москва, ул. Тверская, д. 7", {"123456, г. Москва, ул. Тверская, д. 7"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(addresses(c.text), c.expected) << c.text;
+}
+
+TEST(BareCountryName, Table) {
+  struct Case {
+    const char* text;
+    bool country;
+  } cases[] = {{"Российская Федерация", true}, {"U.S.A.", true}, {"United Kingdom", true},
+               {"the United States", false},   {"Москва", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_bare_country_name(c.text), c.country) << c.text;
+}
+
+TEST(Gates, ScriptAndLanguage) {
+  EXPECT_TRUE(passes_script_gate("Иван", "ru"));
+  EXPECT_FALSE(passes_script_gate("Ivan", "ru"));
+  EXPECT_FALSE(passes_script_gate("Иван", "en"));
+  EXPECT_TRUE(passes_script_gate("Иван", "de"));
+  std::vector<std::string> ru = {"ru"}, es = {"es"};
+  EXPECT_TRUE(passes_language_gate(std::nullopt, ru));
+  EXPECT_FALSE(passes_language_gate(std::nullopt, es));  // add-on languages need a hint
+  EXPECT_TRUE(passes_language_gate("ru+es", es));
+  EXPECT_FALSE(passes_language_gate("en", ru));
+  EXPECT_TRUE(passes_language_gate("unknown", ru));
+  EXPECT_TRUE(passes_language_gate("en", std::nullopt));
+}
+
+}  // namespace
+}  // namespace quorvel

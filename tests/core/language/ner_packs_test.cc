@@ -1,0 +1,218 @@
+// The English and Russian person/company detectors, with no model and with a tiny model
+// built from the NLP runtime's own entity ruler.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/language/ner_adapter.h"
+#include "core/language/packs/english/detectors.h"
+#include "core/language/packs/english/filters.h"
+#include "core/language/packs/russian/detectors.h"
+#include "core/language/packs/russian/filters.h"
+#include "core/language/packs/russian/address_filters.h"
+#include "core/nlp/pipeline.h"
+
+namespace quorvel::language {
+namespace {
+
+struct Found {
+  std::string text;
+  std::string detector;
+  bool operator==(const Found&) const = default;
+};
+
+std::vector<TextBlock> blocks_of(std::initializer_list<std::string> texts) {
+  std::vector<TextBlock> blocks;
+  int i = 0;
+  for (const auto& t : texts) blocks.push_back(TextBlock{"line/" + std::to_string(i++), t, {}, std::nullopt});
+  return blocks;
+}
+
+// A pack whose "model" is an entity ruler: deterministic spans with the given labels.
+std::shared_ptr<LanguagePack> ruler_pack(const std::string& code, std::vector<nlp::RulerPattern> patterns,
+                                         std::map<std::string, std::string> label_names = {}) {
+  auto pipeline = nlp::Pipeline::blank(code);
+  pipeline.add_entity_ruler(std::move(patterns));
+  auto model = std::make_shared<ModelNER>(std::move(pipeline), std::move(label_names));
+  auto pack = std::make_shared<LanguagePack>();
+  pack->code = code;
+  pack->ner_model_loader = [model] { return model; };
+  return pack;
+}
+
+std::vector<Found> run(const Detector& d, const std::vector<TextBlock>& blocks, const LanguagePack* pack,
+                       std::optional<std::string> hint = std::nullopt) {
+  DetectionContext context;
+  context.language_hint = std::move(hint);
+  context.pack = pack;
+  std::vector<Found> out;
+  for (const auto& e : d.detect(blocks, context)) out.push_back({e.text(), e.detector()});
+  return out;
+}
+
+bool has(const std::vector<Found>& found, const std::string& text) {
+  return std::any_of(found.begin(), found.end(), [&](const Found& f) { return f.text == text; });
+}
+
+LanguagePack no_model_pack(const std::string& code) {
+  LanguagePack pack;
+  pack.code = code;
+  pack.ner_model_loader = [] { return NoOpNER::instance(); };
+  return pack;
+}
+
+TEST(PersonEn, FallbackNeedsPersonContext) {
+  PersonEnDetector d;
+  auto pack = no_model_pack("en");
+  EXPECT_EQ(run(d, blocks_of({"Contact: Mr. Jane Doe"}), &pack),
+            (std::vector<Found>{{"Jane Doe", "person_en_name_fallback"}}));
+  EXPECT_TRUE(run(d, blocks_of({"Jane Doe"}), &pack).empty());  // Doe is not a given name
+  EXPECT_EQ(run(d, blocks_of({"Smith John"}), &pack), (std::vector<Found>{{"Smith John", "person_en_name_fallback"}}));
+  EXPECT_TRUE(run(d, blocks_of({"services provided by Acme Holdings"}), &pack).empty());
+  EXPECT_TRUE(run(d, blocks_of({"signed by Full Name"}), &pack).empty());
+  // The fallback runs whatever the hint.
+  EXPECT_TRUE(has(run(d, blocks_of({"Contact: Mr. Jane Doe"}), &pack, "es"), "Jane Doe"));
+}
+
+TEST(PersonEn, ModelSpansAreCleaned) {
+  auto pack = ruler_pack("en", {{"PER", "Jane"}, {"PER", "Full Name"}, {"PER", "Maria Lopez"}}, {{"PER", "PERSON"}});
+  PersonEnDetector d;
+  auto found = run(d, blocks_of({"Signed by Mr. Jane Doe and Maria Lopez.", "Full Name: ______"}), pack.get());
+  // "Jane" alone lies inside the fallback's "Jane Doe", which covers it whole.
+  EXPECT_FALSE(has(found, "Jane"));
+  EXPECT_TRUE(has(found, "Jane Doe"));
+  EXPECT_TRUE(has(found, "Maria Lopez"));
+  EXPECT_FALSE(has(found, "Full Name"));
+  // An "es" hint silences the model-based English persons; the fallback stays.
+  auto es = run(d, blocks_of({"Signed by Mr. Jane Doe and Maria Lopez."}), pack.get(), "es");
+  EXPECT_FALSE(std::any_of(es.begin(), es.end(), [](const Found& f) { return f.detector == "person_en"; }));
+}
+
+TEST(CompanyEn, PatternsAndModelFilters) {
+  auto pack = ruler_pack("en", {{"ORG", "Acme CORP and Beta LLC"},
+                                {"ORG", "Master Services Agreement"},
+                                {"ORG", "Statement of Work"},
+                                {"ORG", "General Data Protection Regulation"},
+                                {"ORG", "Globex"},
+                                {"ORG", "Meta Platforms"},
+                                {"ORG", "Google Ads"},
+                                {"ORG", "Initech Systems"}});
+  CompanyEnDetector d;
+  auto found = run(d,
+                   blocks_of({"Acme CORP and Beta LLC signed the Master Services Agreement.",
+                              "See the Statement of Work and the General Data Protection Regulation.",
+                              "Globex was founded.", "we use Meta Platforms tools", "Meta Platforms signed the lease",
+                              "campaigns in Google Ads", "Blue Ocean Consulting Agreement", "Blue Ocean Consulting is ours",
+                              "Acme Inc. is not found"}),
+                   pack.get());
+  EXPECT_TRUE(has(found, "Acme CORP"));
+  EXPECT_TRUE(has(found, "Beta LLC"));
+  EXPECT_FALSE(has(found, "Acme CORP and Beta LLC"));
+  EXPECT_FALSE(has(found, "Master Services Agreement"));
+  EXPECT_FALSE(has(found, "Statement of Work"));
+  EXPECT_FALSE(has(found, "General Data Protection Regulation"));
+  EXPECT_FALSE(has(found, "Globex"));  // one-word organisations are dropped
+  EXPECT_FALSE(has(found, "Google Ads"));
+  EXPECT_TRUE(has(found, "Blue Ocean Consulting"));
+  EXPECT_FALSE(has(found, "Acme Inc."));
+  int meta = static_cast<int>(std::count_if(found.begin(), found.end(), [](const Found& f) { return f.text == "Meta Platforms"; }));
+  EXPECT_EQ(meta, 1);  // kept only where no marketing vocabulary stands near it
+  // "Blue Ocean Consulting Agreement": the next word is a contract-title marker.
+  auto agreement = run(d, blocks_of({"Blue Ocean Consulting Agreement"}), pack.get());
+  EXPECT_TRUE(agreement.empty());
+}
+
+TEST(CompanyEnFilters, TitlesAndSectionNumbers) {
+  using namespace english;
+  EXPECT_TRUE(is_company_false_positive("4.2 Confidential Information"));
+  EXPECT_TRUE(is_company_false_positive("Section 7 Payment"));
+  EXPECT_TRUE(is_company_false_positive("the Receiving Party"));
+  EXPECT_FALSE(is_company_false_positive("Acme Holdings"));
+  EXPECT_TRUE(is_generic_contract_title("master services agreement"));
+  EXPECT_FALSE(is_generic_contract_title("acme agreement"));
+  EXPECT_TRUE(is_legal_title("children's online privacy protection act"));
+}
+
+TEST(PersonRu, FallbackNamesAndInitials) {
+  PersonRuDetector d;
+  auto pack = no_model_pack("ru");
+  auto found = run(d,
+                   blocks_of({"Иванов Иван Иванович", "подписал И.И. Иванов", "Иванов И. И.",
+                              "Федеральная Налоговая Служба",
+                              "гражданин Российской Федерации Петров Пётр Петрович, паспорт"}),
+                   &pack);
+  EXPECT_TRUE(has(found, "Иванов Иван Иванович"));
+  EXPECT_TRUE(has(found, "И.И. Иванов"));
+  EXPECT_TRUE(has(found, "Иванов И. И."));
+  EXPECT_FALSE(has(found, "Федеральная Налоговая Служба"));
+  EXPECT_TRUE(has(found, "Петров Пётр Петрович"));
+  // With an English hint no Russian person is produced at all.
+  EXPECT_TRUE(run(d, blocks_of({"Иванов Иван Иванович"}), &pack, "en").empty());
+}
+
+TEST(PersonRu, ModelSpansLoseFarmMarkersAndRoles) {
+  auto pack = ruler_pack("ru", {{"PER", "КФХ Сидоров Семён"}, {"PER", "Продавец"}, {"PER", "Продавец Козлов"},
+                                {"PER", "К(Ф)Х"}});
+  PersonRuDetector d;
+  auto blocks = blocks_of({"Глава КФХ Сидоров Семён и Продавец подписали", "Продавец Козлов согласен", "К(Ф)Х"});
+  DetectionContext context;
+  context.pack = pack.get();
+  auto entities = d.detect(blocks, context);
+  auto it = std::find_if(entities.begin(), entities.end(), [](const Entity& e) { return e.text() == "Сидоров Семён"; });
+  ASSERT_NE(it, entities.end());
+  EXPECT_EQ(it->span().start(), 10);  // moved past "КФХ "
+  EXPECT_EQ(it->span().end(), 23);
+  std::vector<std::string> texts;
+  for (const auto& e : entities) texts.push_back(e.text());
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Продавец"), 0);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Продавец Козлов"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "К(Ф)Х"), 0);
+  auto cleaned = russian::clean_farm_markers("Иванов И.И., КФХ");
+  ASSERT_TRUE(cleaned);
+  EXPECT_EQ(cleaned->text, "Иванов И.И.");
+}
+
+TEST(CompanyRu, LegalFormsAndRegulators) {
+  auto pack = ruler_pack("ru", {{"ORG", "ФНС"}, {"ORG", "Банк России"}, {"ORG", "Пенсионный фонд Российской Федерации"},
+                                {"ORG", "Договор"}, {"ORG", "770-001"}, {"ORG", "ООО Ромашка"}});
+  CompanyRuDetector d;
+  auto found = run(d,
+                   blocks_of({"ФНС и Банк России", "Пенсионный фонд Российской Федерации", "Договор", "код 770-001",
+                              "ООО Ромашка", "поставщик ООО «Ромашка» и ИП Петров П.П.", "ООО «Р» не компания"}),
+                   pack.get());
+  EXPECT_EQ(found.size(), 3u);
+  EXPECT_TRUE(has(found, "ООО Ромашка"));
+  EXPECT_TRUE(has(found, "ООО «Ромашка»"));
+  EXPECT_TRUE(has(found, "ИП Петров П.П."));
+  EXPECT_TRUE(russian::is_public_regulator("OFAC (SDN List / NS-MDA List)"));
+  EXPECT_TRUE(russian::is_public_regulator("ЦБ РФ"));
+  // Legal-form patterns run whatever the hint.
+  auto en = run(d, blocks_of({"ООО «Ромашка»"}), pack.get(), "en");
+  EXPECT_EQ(en, (std::vector<Found>{{"ООО «Ромашка»", "company_ru_legal_form"}}));
+}
+
+TEST(RussianLocationNoise, Table) {
+  struct Case {
+    const char* text;
+    bool noise;
+  } cases[] = {{"Москве", true}, {"Стороны", true}, {"что", true},      {"Приложение", true},
+               {"Москва", false}, {"в Москве", false}, {"Paris", false}};
+  for (const auto& c : cases) EXPECT_EQ(russian::is_location_noise(c.text), c.noise) << c.text;
+}
+
+TEST(ModelNER, RunsTheModelOncePerBlockForAllDetectors) {
+  auto pipeline = nlp::Pipeline::blank("en");
+  pipeline.add_entity_ruler({{"PER", "Jane Roe"}, {"ORG", "Acme Holdings"}});
+  ModelNER model(std::move(pipeline), {{"PER", "PERSON"}});
+  const std::string text = "Jane Roe of Acme Holdings";
+  auto persons = model.detect(text, {"person"});
+  auto orgs = model.detect(text, {"ORG"});
+  ASSERT_EQ(persons.size(), 1u);
+  EXPECT_EQ(persons[0], (NERSpan{"PERSON", "Jane Roe", 0, 8}));
+  ASSERT_EQ(orgs.size(), 1u);
+  EXPECT_EQ(orgs[0].text, "Acme Holdings");
+  EXPECT_EQ(model.model_calls(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::language
