@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/detection/conflict_resolution.h"
 #include "core/detection/ner_base.h"
@@ -10,7 +11,15 @@
 namespace quorvel {
 namespace {
 
+// Pattern results only: with external models only and no model root, no pack has a model.
+class PatternsOnly {
+ public:
+  PatternsOnly() { setenv("QUORVEL_EXTERNAL_MODELS_ONLY", "1", 1); unsetenv("QUORVEL_MODEL_DIR"); }
+  ~PatternsOnly() { unsetenv("QUORVEL_EXTERNAL_MODELS_ONLY"); }
+};
+
 std::vector<std::string> addresses(const std::string& text, QuorvelConfig config = {}) {
+  PatternsOnly no_models;
   AddressDetector d;
   DetectionContext context;
   context.config = config;
