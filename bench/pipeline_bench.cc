@@ -9,6 +9,8 @@
 
 #include "core/detection/conflict_resolution.h"
 #include "core/parsers/plain_text_parser.h"
+#include "core/language/ner_adapter.h"
+#include "core/language/packs/registry.h"
 #include "core/pipeline.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +89,67 @@ void BM_DetectionPass(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
 }
 BENCHMARK(BM_DetectionPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The NER-backed detectors (persons, companies, addresses) of one language on a legal text in
+// that language, models loaded; each model runs once per block for all three detectors.
+std::vector<TextBlock> legal_blocks(const char* const* lines, std::size_t count, std::size_t target_bytes) {
+  std::vector<TextBlock> blocks;
+  std::size_t bytes = 0;
+  std::mt19937 rng(7);
+  while (bytes < target_bytes) {
+    // Numbered so that no two blocks are the same text.
+    std::string text = std::string(lines[rng() % count]) + " (" + std::to_string(blocks.size()) + ")";
+    bytes += text.size() + 1;
+    blocks.push_back(TextBlock{"line/" + std::to_string(blocks.size()), std::move(text), {}, std::nullopt});
+  }
+  return blocks;
+}
+
+void BM_NerDetection(benchmark::State& state, const char* lang) {
+  static const char* kRu[] = {
+      "Общество с ограниченной ответственностью «Вектор», в лице генерального директора Смирнова Алексея Петровича, действующего на основании Устава, именуемое в дальнейшем Поставщик.",
+      "Гражданин Российской Федерации Кузнецова Мария Сергеевна, зарегистрированная по адресу: 125009, г. Москва, ул. Тверская, д. 7, кв. 12.",
+      "Споры разрешаются в Арбитражном суде города Санкт-Петербурга и Ленинградской области.",
+      "Представитель покупателя Петров П.П. и ИП Сидоров С.С. подписали акт приёмки в Казани.",
+      "Настоящий договор составлен в двух экземплярах, имеющих одинаковую юридическую силу."};
+  static const char* kEn[] = {
+      "This Services Agreement is entered into by Northwind Traders LLC and Blue Ocean Consulting, represented by Mr. Daniel Carter.",
+      "Notices shall be delivered to 1200 Market Street, Suite 400, San Francisco, CA 94103, USA, attention of Emily Watson.",
+      "The Receiving Party shall keep the Confidential Information in strict confidence for five years.",
+      "Any dispute shall be settled by arbitration in London under the rules of the London Court of International Arbitration.",
+      "Signed on behalf of Contoso Holdings Ltd by its director, Sarah O'Brien."};
+  const bool ru = std::string_view(lang) == "ru";
+  auto blocks = ru ? legal_blocks(kRu, std::size(kRu), 1 << 20) : legal_blocks(kEn, std::size(kEn), 1 << 20);
+  std::size_t bytes = 0;
+  for (const auto& b : blocks) bytes += b.text.size() + 1;
+  auto registry = default_detector_registry();
+  const auto& packs = language::default_registry();
+  DetectionContext shared;
+  shared.language_hint = lang;
+  std::vector<std::pair<DetectorPtr, DetectionContext>> detectors;
+  for (const auto& d : registry->all()) {
+    if (auto code = d->ner_language()) {
+      if (*code != lang) continue;
+      DetectionContext with_pack = shared;
+      with_pack.pack = packs.for_code(*code);
+      detectors.emplace_back(d, with_pack);
+    } else if (d->name() == "address") {
+      detectors.emplace_back(d, shared);
+    }
+  }
+  const auto* model = dynamic_cast<const language::ModelNER*>(packs.for_code(lang)->ner_model_loader().get());
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (model) model->clear_cache();
+    state.ResumeTiming();
+    std::size_t found = 0;
+    for (const auto& [d, context] : detectors) found += d->detect(blocks, context).size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK_CAPTURE(BM_NerDetection, ru, "ru")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_NerDetection, en, "en")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

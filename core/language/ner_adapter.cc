@@ -41,6 +41,12 @@ std::size_t ModelNER::model_calls() const {
   return model_calls_;
 }
 
+void ModelNER::clear_cache() const {
+  std::lock_guard lock(cache_mutex_);
+  cache_.clear();
+  cache_bytes_ = 0;
+}
+
 std::vector<NERSpan> ModelNER::detect(std::string_view text, const std::vector<std::string>& entity_labels) const {
   std::vector<std::string> wanted;
   for (const auto& l : entity_labels) wanted.push_back(unicode::to_upper(l));

@@ -32,6 +32,8 @@ class ModelNER : public NERModel {
 
   // How many times the model itself ran (for tests of the once-per-block rule).
   std::size_t model_calls() const;
+  // Forgets remembered results (benchmarks measure the model, not the cache).
+  void clear_cache() const;
 
  private:
   std::vector<nlp::Entity> entities_of(std::string_view text) const;
