@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/detection/base.h"
+
 #include <fstream>
 #include <set>
 
@@ -51,9 +53,17 @@ TEST(LanguagePackRegistry, DefaultHoldsTheFivePacksInOrder) {
   EXPECT_EQ(r.for_code("it")->ner_precedence.at("legal_identifier_it"), 95);
   for (const auto* p : r.all_packs()) {
     EXPECT_FALSE(p->transliteration && p->code != "ru") << p->code;
-    EXPECT_TRUE(p->ner_model_loader()) << p->code;
-    EXPECT_TRUE(p->ner_model_loader()->detect("Ivan Petrov", {"PER"}).empty());
+    EXPECT_TRUE(p->ner_model_loader) << p->code;
+    // The person and company detectors of a pack come in that order and carry its code.
+    for (const auto& d : p->ner_detectors) EXPECT_EQ(d->ner_language(), p->code);
   }
+  ASSERT_EQ(ru->ner_detectors.size(), 2u);
+  EXPECT_EQ(ru->ner_detectors[0]->name(), "person_ru");
+  EXPECT_EQ(ru->ner_detectors[1]->name(), "company_ru");
+  EXPECT_TRUE(ru->address_ner_filter);
+  ASSERT_EQ(r.for_code("en")->ner_detectors.size(), 2u);
+  EXPECT_EQ(r.for_code("en")->ner_detectors[0]->name(), "person_en");
+  EXPECT_EQ(r.for_code("en")->ner_detectors[1]->name(), "company_en");
 }
 
 TEST(LanguagePackRegistry, DataFilesAreInstalledAndHoldTheCommonForms) {
