@@ -29,3 +29,23 @@ endif()
 if(QUORVEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# PDF: qpdf (structure cleanup, token painting, stream decoding) and MuPDF (text, rendering,
+# destructive redaction). Debian ships MuPDF only as static libraries whose dependencies are
+# not declared (and mupdf.pc omits harfbuzz), so every one of them is linked explicitly.
+find_package(qpdf REQUIRED CONFIG)
+find_package(tomlplusplus REQUIRED CONFIG)
+find_path(MUPDF_INCLUDE mupdf/fitz.h REQUIRED)
+find_library(MUPDF_LIB NAMES libmupdf.a REQUIRED)
+find_library(MUPDF_THIRD_LIB NAMES libmupdf-third.a REQUIRED)
+set(_quorvel_mupdf_deps)
+foreach(_l mujs gumbo openjp2 jbig2dec harfbuzz freetype jpeg z m)
+  find_library(MUPDF_DEP_${_l} ${_l} REQUIRED)
+  list(APPEND _quorvel_mupdf_deps ${MUPDF_DEP_${_l}})
+endforeach()
+add_library(quorvel_dep_mupdf INTERFACE)
+target_include_directories(quorvel_dep_mupdf INTERFACE ${MUPDF_INCLUDE})
+target_link_libraries(quorvel_dep_mupdf INTERFACE ${MUPDF_LIB} ${MUPDF_THIRD_LIB} ${_quorvel_mupdf_deps})
+add_library(quorvel_dep_qpdf INTERFACE)
+target_link_libraries(quorvel_dep_qpdf INTERFACE qpdf::libqpdf)
+target_compile_definitions(quorvel_dep_qpdf INTERFACE POINTERHOLDER_TRANSITION=4)

@@ -18,6 +18,7 @@
 #include "core/parsers/plain_text_parser.h"
 #include "core/parsers/rtf_parser.h"
 #include "core/parsers/xlsx_parser.h"
+#include "core/pdf_backends/backend.h"
 #include "core/tokens/manager.h"
 #include "core/writers/writer_factory.h"
 
@@ -156,6 +157,14 @@ FormatHandlers handlers_for_format(const std::string& format, const fs::path& in
     h.writer = writer_for_format(format, input_path.extension().string());
     h.cleaner = std::make_unique<XlsxMetadataCleaner>();
     h.scanner = scan_xlsx;
+    return h;
+  }
+  if (format == "pdf") {
+    // One backend for the call: parser, writer and scanner come from it; no metadata cleaner.
+    std::shared_ptr<const PdfBackend> backend = resolve_pdf_backend();
+    h.parser = backend->create_parser();
+    h.writer = backend->create_writer();
+    h.scanner = [backend](const fs::path& path) { return backend->scan_coverage(path); };
     return h;
   }
   throw UnsupportedFormatError(input_path.string() + ": unsupported format '" + format + "'");

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/parsers/format_detection.h"
+#include "core/pdf_backends/backend.h"
 #include "core/text/unicode.h"
 #include "core/writers/block_docx_writer.h"
 #include "core/writers/html_writer.h"
@@ -20,8 +21,7 @@ DocumentWriterPtr writer_for_format(const std::string& format, const std::string
   if (format == "rtf") return std::make_unique<BlockDocxWriter>();
   if (format == "docx") return std::make_unique<DocxWriter>();
   if (format == "xlsx") return std::make_unique<XlsxWriter>();
-  if (format == "pdf")
-    throw UnsupportedFormatError("writing " + format + " documents is not available in this build");
+  if (format == "pdf") return resolve_pdf_backend()->create_writer();
   throw std::invalid_argument("unsupported format '" + format + "'");
 }
 

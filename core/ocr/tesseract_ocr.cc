@@ -1,0 +1,287 @@
+#include "core/ocr/tesseract_ocr.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include "core/errors.h"
+#include "core/ocr/child_process.h"
+#include "core/ocr/page_renderers.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr double kProbeTimeoutSeconds = 5.0;
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find(sep, start);
+    if (end == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (auto line : split(text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Replaces invalid UTF-8 sequences by U+FFFD, as decoding with replacement does.
+std::string decode_utf8_replacing(std::string_view bytes) {
+  if (utf8::is_valid(bytes)) return std::string(bytes);
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const int len = utf8::sequence_length(static_cast<unsigned char>(bytes[i]));
+    if (len > 0 && i + len <= bytes.size() && utf8::is_valid(bytes.substr(i, len))) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string probe_output(const ChildResult& r) { return r.out.empty() ? r.err : r.out; }
+
+std::optional<double> parse_number(std::string_view s) {
+  s = unicode::trim(s);
+  if (s.empty()) return std::nullopt;
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Integers of the TSV: an empty value counts as 0.
+std::optional<int> parse_int(std::string_view s) {
+  s = unicode::trim(s);
+  if (s.empty()) return 0;
+  int value = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_coordinate(std::string_view s) {
+  if (unicode::trim(s).empty()) return 0.0;
+  return parse_number(s);
+}
+
+}  // namespace
+
+TesseractRuntime require_tesseract(const std::vector<std::string>& required) {
+  auto executable = find_on_path("tesseract");
+  if (!executable) throw OcrUnavailableError(true, required);
+  ChildResult version_run;
+  ChildResult langs_run;
+  try {
+    version_run = run_child({*executable, "--version"}, "", kProbeTimeoutSeconds);
+    langs_run = run_child({*executable, "--list-langs"}, "", kProbeTimeoutSeconds);
+  } catch (const std::system_error&) {
+    throw OcrUnavailableError(true, required);
+  }
+  if (version_run.timed_out || version_run.exit_status != 0) throw OcrUnavailableError();
+  if (langs_run.timed_out || langs_run.exit_status != 0) throw OcrUnavailableError();
+
+  TesseractRuntime runtime;
+  runtime.executable = *executable;
+  runtime.version = "tesseract";
+  for (auto line : lines_of(probe_output(version_run))) {
+    auto t = unicode::trim(line);
+    if (!t.empty()) {
+      runtime.version = std::string(t);
+      break;
+    }
+  }
+  std::set<std::string> langs;
+  for (auto line : lines_of(probe_output(langs_run))) {
+    auto t = unicode::trim(line);
+    if (t.empty()) continue;
+    if (unicode::to_lower(t).rfind("list of available languages", 0) == 0) continue;
+    langs.insert(std::string(t));
+  }
+  runtime.languages.assign(langs.begin(), langs.end());
+  std::vector<std::string> missing;
+  for (const auto& lang : required)
+    if (!langs.count(lang)) missing.push_back(lang);
+  if (!missing.empty()) throw OcrUnavailableError(false, missing);
+  return runtime;
+}
+
+std::vector<OcrWord> parse_tesseract_tsv(std::string_view tsv, double page_width, double page_height,
+                                         int image_width, int image_height) {
+  std::vector<OcrWord> words;
+  auto lines = lines_of(tsv);
+  if (lines.empty()) return words;
+  std::unordered_map<std::string, std::size_t> column;
+  auto header = split(lines[0], '\t');
+  for (std::size_t i = 0; i < header.size(); ++i) column.emplace(std::string(unicode::trim(header[i])), i);
+  const double sx = page_width / std::max(image_width, 1);
+  const double sy = page_height / std::max(image_height, 1);
+
+  for (std::size_t li = 1; li < lines.size(); ++li) {
+    if (lines[li].empty()) continue;
+    auto cells = split(lines[li], '\t');
+    auto cell = [&](const char* name) -> std::optional<std::string_view> {
+      auto it = column.find(name);
+      if (it == column.end() || it->second >= cells.size()) return std::nullopt;
+      return cells[it->second];
+    };
+    auto level = cell("level");
+    if (!level || *level != "5") continue;
+    auto raw_text = cell("text");
+    if (!raw_text) continue;
+    std::string text(unicode::trim(*raw_text));
+    if (text.empty()) continue;
+    std::optional<double> left, top, width, height;
+    std::optional<int> block, par, line;
+    if (auto v = cell("left")) left = parse_coordinate(*v);
+    if (auto v = cell("top")) top = parse_coordinate(*v);
+    if (auto v = cell("width")) width = parse_coordinate(*v);
+    if (auto v = cell("height")) height = parse_coordinate(*v);
+    if (auto v = cell("block_num")) block = parse_int(*v);
+    if (auto v = cell("par_num")) par = parse_int(*v);
+    if (auto v = cell("line_num")) line = parse_int(*v);
+    if (!left || !top || !width || !height || !block || !par || !line) continue;
+
+    OcrWord word;
+    word.text = std::move(text);
+    word.bbox = {*left * sx, *top * sy, (*left + *width) * sx, (*top + *height) * sy};
+    if (auto conf = cell("conf")) {
+      auto c = parse_number(*conf);
+      if (c && *c >= 0) word.confidence = *c;
+    }
+    word.line_key = {*block, *par, *line};
+    word.order = static_cast<int>(words.size());
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::string make_ocr_block_id(int page_index, int index) {
+  return "pdf/page_" + std::to_string(page_index) + "/ocr/block_" + std::to_string(index);
+}
+
+bool is_ocr_block_id(std::string_view block_id) {
+  return block_id.rfind("pdf/page_", 0) == 0 && block_id.find(OCR_BLOCK_MARKER) != std::string_view::npos;
+}
+
+std::vector<TextBlock> words_to_text_blocks(std::vector<OcrWord> words, int page_index) {
+  std::stable_sort(words.begin(), words.end(), [](const OcrWord& a, const OcrWord& b) { return a.order < b.order; });
+  std::vector<std::array<int, 3>> keys;
+  std::vector<std::vector<const OcrWord*>> groups;
+  for (const auto& w : words) {
+    auto it = std::find(keys.begin(), keys.end(), w.line_key);
+    if (it == keys.end()) {
+      keys.push_back(w.line_key);
+      groups.push_back({&w});
+    } else {
+      groups[static_cast<std::size_t>(it - keys.begin())].push_back(&w);
+    }
+  }
+  std::vector<TextBlock> blocks;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    TextBlock block;
+    block.block_id = make_ocr_block_id(page_index, static_cast<int>(g));
+    int cursor = 0;
+    for (std::size_t i = 0; i < groups[g].size(); ++i) {
+      const OcrWord& w = *groups[g][i];
+      if (i > 0) {
+        block.text += ' ';
+        ++cursor;
+      }
+      const int len = static_cast<int>(utf8::length(w.text));
+      Run run;
+      run.run_id = static_cast<int>(i);
+      run.text_start = cursor;
+      run.text_end = cursor + len;
+      run.bbox = w.bbox;
+      run.page = page_index;
+      block.runs.push_back(run);
+      block.text += w.text;
+      cursor += len;
+    }
+    if (unicode::trim(block.text).empty()) continue;  // keeps its index
+    blocks.push_back(std::move(block));
+  }
+  return blocks;
+}
+
+std::optional<Warning_> ocr_confidence_warning(int page_index, double c) {
+  if (c >= 80.0) return std::nullopt;
+  char number[64];
+  std::snprintf(number, sizeof number, "%.1f", c);
+  std::string message = "PDF page " + std::to_string(page_index + 1) + " OCR average confidence is " + number + "%";
+  if (c < 50.0) return Warning_("PDF_OCR_UNRELIABLE", message, std::string(kTierUnsafe));
+  return Warning_("PDF_OCR_LOW_CONFIDENCE", message, std::string(kTierRisky));
+}
+
+TesseractOcrPageProcessor::TesseractOcrPageProcessor(TesseractRuntime runtime, std::vector<std::string> languages,
+                                                     int dpi, double timeout_seconds,
+                                                     std::shared_ptr<const OcrPageRenderer> renderer)
+    : runtime_(std::move(runtime)),
+      languages_(std::move(languages)),
+      dpi_(dpi),
+      timeout_seconds_(timeout_seconds),
+      renderer_(renderer ? std::move(renderer) : std::make_shared<MupdfPageRenderer>()) {}
+
+void TesseractOcrPageProcessor::record_confidence(int page_index, const std::vector<OcrWord>& words) {
+  double sum = 0;
+  int count = 0;
+  for (const auto& w : words) {
+    if (w.confidence) {
+      sum += *w.confidence;
+      ++count;
+    }
+  }
+  if (count == 0) page_confidence_.erase(page_index);
+  else page_confidence_[page_index] = sum / count;
+}
+
+std::vector<TextBlock> TesseractOcrPageProcessor::parse_page(const PdfPageRef* page, int page_index) {
+  RenderedPageImage rendered = renderer_->render_png(page, page_index, dpi_);
+  std::string langs;
+  for (const auto& l : languages_) langs += (langs.empty() ? "" : "+") + l;
+  ChildResult r;
+  try {
+    r = run_child({runtime_.executable, "stdin", "stdout", "-l", langs, "--psm", "6", "tsv"}, rendered.image,
+                  timeout_seconds_);
+  } catch (const std::system_error&) {
+    throw OcrUnavailableError(true);
+  }
+  if (r.timed_out || r.exit_status != 0) throw OcrUnavailableError();
+  auto words = parse_tesseract_tsv(decode_utf8_replacing(r.out), rendered.page_width, rendered.page_height,
+                                   rendered.image_width, rendered.image_height);
+  record_confidence(page_index, words);
+  return words_to_text_blocks(std::move(words), page_index);
+}
+
+std::vector<Warning_> TesseractOcrPageProcessor::warnings_for_page(int page_index) const {
+  auto it = page_confidence_.find(page_index);
+  if (it == page_confidence_.end()) return {};
+  auto w = ocr_confidence_warning(page_index, it->second);
+  if (!w) return {};
+  return {*w};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,104 @@
+// Local OCR of scanned PDF pages: the page is rendered to PNG, the `tesseract` program reads
+// it (a child process; no page image leaves the machine) and returns words with boxes and
+// confidences as TSV; the words become one TextBlock per recognised line.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/models.h"
+
+typedef struct fz_context fz_context;
+typedef struct fz_page fz_page;
+
+namespace quorvel {
+
+inline const std::vector<std::string> REQUIRED_LANGUAGES = {"eng", "rus"};
+inline constexpr std::string_view OCR_BLOCK_MARKER = "/ocr/";
+
+struct TesseractRuntime {
+  std::string executable;
+  std::string version;
+  std::vector<std::string> languages;  // sorted, distinct
+};
+
+// Probes the program (5 s limit per run) and its language packs. Throws OcrUnavailableError.
+TesseractRuntime require_tesseract(const std::vector<std::string>& required = REQUIRED_LANGUAGES);
+
+struct RenderedPageImage {
+  std::string image;  // PNG bytes
+  int image_width = 0;
+  int image_height = 0;
+  double page_width = 0;   // points, of the displayed (rotated) page
+  double page_height = 0;
+};
+
+struct OcrWord {
+  std::string text;
+  BBox bbox{};  // points, displayed page, origin top-left, y down
+  std::optional<double> confidence;
+  std::array<int, 3> line_key{};  // block, paragraph, line
+  int order = 0;
+};
+
+// A MuPDF page handed to a renderer ("the page object"); null for renderers that hold
+// their own document.
+struct PdfPageRef {
+  fz_context* ctx = nullptr;
+  fz_page* page = nullptr;
+};
+
+class OcrPageRenderer {
+ public:
+  virtual ~OcrPageRenderer() = default;
+  virtual RenderedPageImage render_png(const PdfPageRef* page, int page_index, int dpi) const = 0;
+};
+
+// What the PDF parsers drive for a scanned page.
+class PdfOcrPageProcessor {
+ public:
+  virtual ~PdfOcrPageProcessor() = default;
+  virtual std::vector<TextBlock> parse_page(const PdfPageRef* page, int page_index) = 0;
+  virtual std::vector<Warning_> warnings_for_page(int page_index) const = 0;
+};
+
+class TesseractOcrPageProcessor : public PdfOcrPageProcessor {
+ public:
+  // A null renderer means MupdfPageRenderer.
+  explicit TesseractOcrPageProcessor(TesseractRuntime runtime,
+                                     std::vector<std::string> languages = REQUIRED_LANGUAGES, int dpi = 200,
+                                     double timeout_seconds = 30.0,
+                                     std::shared_ptr<const OcrPageRenderer> renderer = nullptr);
+
+  // Throws OcrUnavailableError when tesseract cannot start, fails or times out.
+  std::vector<TextBlock> parse_page(const PdfPageRef* page, int page_index) override;
+  std::vector<Warning_> warnings_for_page(int page_index) const override;
+  const std::map<int, double>& page_confidence() const { return page_confidence_; }
+  // Records a page's mean confidence from its words (no entry without any confidence).
+  void record_confidence(int page_index, const std::vector<OcrWord>& words);
+
+ private:
+  TesseractRuntime runtime_;
+  std::vector<std::string> languages_;
+  int dpi_;
+  double timeout_seconds_;
+  std::shared_ptr<const OcrPageRenderer> renderer_;
+  std::map<int, double> page_confidence_;
+};
+
+std::vector<OcrWord> parse_tesseract_tsv(std::string_view tsv, double page_width, double page_height,
+                                         int image_width, int image_height);
+std::vector<TextBlock> words_to_text_blocks(std::vector<OcrWord> words, int page_index);
+
+std::string make_ocr_block_id(int page_index, int index);
+bool is_ocr_block_id(std::string_view block_id);
+
+// The confidence warning for a page: PDF_OCR_UNRELIABLE below 50, PDF_OCR_LOW_CONFIDENCE below 80.
+std::optional<Warning_> ocr_confidence_warning(int page_index, double confidence);
+
+}  // namespace quorvel
