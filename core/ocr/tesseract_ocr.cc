@@ -106,7 +106,8 @@ TesseractRuntime require_tesseract(const std::vector<std::string>& required) {
   TesseractRuntime runtime;
   runtime.executable = *executable;
   runtime.version = "tesseract";
-  for (auto line : lines_of(probe_output(version_run))) {
+  const std::string version_text = probe_output(version_run);
+  for (auto line : lines_of(version_text)) {
     auto t = unicode::trim(line);
     if (!t.empty()) {
       runtime.version = std::string(t);
@@ -114,7 +115,8 @@ TesseractRuntime require_tesseract(const std::vector<std::string>& required) {
     }
   }
   std::set<std::string> langs;
-  for (auto line : lines_of(probe_output(langs_run))) {
+  const std::string langs_text = probe_output(langs_run);
+  for (auto line : lines_of(langs_text)) {
     auto t = unicode::trim(line);
     if (t.empty()) continue;
     if (unicode::to_lower(t).rfind("list of available languages", 0) == 0) continue;

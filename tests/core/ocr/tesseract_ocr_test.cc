@@ -1,0 +1,149 @@
+#include "core/ocr/tesseract_ocr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/errors.h"
+#include "core/ocr/child_process.h"
+#include "core/ocr/page_renderers.h"
+
+namespace quorvel {
+namespace {
+
+const char* kHeader = "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
+
+TEST(ParseTesseractTsv, ScalesWordsAndSkipsNonWords) {
+  std::string tsv = std::string(kHeader) +
+                    "1\t1\t0\t0\t0\t0\t0\t0\t1700\t2200\t-1\t\n"
+                    "4\t1\t1\t1\t1\t0\t170\t220\t700\t44\t-1\t\n"
+                    "5\t1\t1\t1\t1\t1\t170\t220\t340\t44\t91.5\t first \n"
+                    "5\t1\t1\t1\t1\t2\t520\t220\t340\t44\t-1\tsecond\n"
+                    "5\t1\t1\t1\t1\t3\t900\t220\t40\t44\t90\t   \n"
+                    "5\t1\t1\t1\t1\t4\tx\t220\t40\t44\t90\tbroken\n"
+                    "5\t1\t2\t1\t1\t1\t\t300\t40\t44\tnan?\tlast\n";
+  auto words = parse_tesseract_tsv(tsv, 612, 792, 1700, 2200);
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[0].text, "first");
+  EXPECT_NEAR(words[0].bbox[0], 61.2, 1e-9);
+  EXPECT_NEAR(words[0].bbox[1], 79.2, 1e-9);
+  EXPECT_NEAR(words[0].bbox[2], 183.6, 1e-9);
+  EXPECT_NEAR(words[0].bbox[3], 95.04, 1e-9);
+  EXPECT_EQ(words[0].confidence, 91.5);
+  EXPECT_FALSE(words[1].confidence);  // -1 is not a confidence
+  EXPECT_EQ(words[2].line_key, (std::array<int, 3>{2, 1, 1}));
+  EXPECT_EQ(words[2].bbox[0], 0.0);  // empty counts as 0
+  EXPECT_FALSE(words[2].confidence);
+  EXPECT_EQ(words[2].order, 2);
+  // Columns are found by name, in any order.
+  auto swapped = parse_tesseract_tsv("text\tlevel\tleft\ttop\twidth\theight\tblock_num\tpar_num\tline_num\tconf\n"
+                                     "word\t5\t10\t10\t10\t10\t1\t1\t1\t80\n",
+                                     100, 100, 100, 100);
+  ASSERT_EQ(swapped.size(), 1u);
+  EXPECT_EQ(swapped[0].text, "word");
+}
+
+TEST(WordsToTextBlocks, OneBlockPerLineWithWordRuns) {
+  std::vector<OcrWord> words = {
+      {"second", {50, 0, 80, 10}, 90, {1, 1, 1}, 1},
+      {"first", {0, 0, 40, 10}, 90, {1, 1, 1}, 0},
+      {"other", {0, 20, 40, 30}, 90, {1, 1, 2}, 2},
+  };
+  auto blocks = words_to_text_blocks(words, 4);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].block_id, "pdf/page_4/ocr/block_0");
+  EXPECT_EQ(blocks[0].text, "first second");
+  ASSERT_EQ(blocks[0].runs.size(), 2u);
+  EXPECT_EQ(blocks[0].runs[0].text_start, 0);
+  EXPECT_EQ(blocks[0].runs[0].text_end, 5);
+  EXPECT_EQ(blocks[0].runs[1].text_start, 6);
+  EXPECT_EQ(blocks[0].runs[1].text_end, 12);
+  EXPECT_EQ(blocks[0].runs[1].run_id, 1);
+  EXPECT_EQ(blocks[0].runs[1].page, 4);
+  EXPECT_FALSE(blocks[0].runs[1].char_widths);
+  EXPECT_EQ(blocks[1].block_id, "pdf/page_4/ocr/block_1");
+  EXPECT_TRUE(is_ocr_block_id("pdf/page_4/ocr/block_1"));
+  EXPECT_FALSE(is_ocr_block_id("pdf/page_4/textlayer_block_1"));
+  EXPECT_FALSE(is_ocr_block_id("x/page_4/ocr/block_1"));
+}
+
+TEST(OcrConfidence, WarningTiersAndMessages) {
+  struct Case {
+    double c;
+    const char* code;
+  };
+  for (const Case& c : std::vector<Case>{{49.9, "PDF_OCR_UNRELIABLE"},
+                                         {50.0, "PDF_OCR_LOW_CONFIDENCE"},
+                                         {79.9, "PDF_OCR_LOW_CONFIDENCE"},
+                                         {80.0, nullptr}}) {
+    auto w = ocr_confidence_warning(1, c.c);
+    if (!c.code) {
+      EXPECT_FALSE(w) << c.c;
+      continue;
+    }
+    ASSERT_TRUE(w) << c.c;
+    EXPECT_EQ(w->code, c.code);
+    EXPECT_EQ(w->tier, c.c < 50 ? "unsafe" : "risky");
+  }
+  EXPECT_EQ(ocr_confidence_warning(1, 63.44)->message, "PDF page 2 OCR average confidence is 63.4%");
+
+  TesseractOcrPageProcessor processor(TesseractRuntime{"/bin/false", "t", {}});
+  processor.record_confidence(0, {{"a", {}, 40, {}, 0}, {"b", {}, std::nullopt, {}, 1}, {"c", {}, 60, {}, 2}});
+  EXPECT_DOUBLE_EQ(processor.page_confidence().at(0), 50.0);
+  processor.record_confidence(0, {{"a", {}, std::nullopt, {}, 0}});  // all -1: the entry goes
+  EXPECT_TRUE(processor.warnings_for_page(0).empty());
+  EXPECT_EQ(processor.page_confidence().count(0), 0u);
+}
+
+TEST(RequireTesseract, ProbesTheInstalledProgram) {
+  TesseractRuntime runtime = require_tesseract();
+  EXPECT_NE(runtime.executable.find("tesseract"), std::string::npos);
+  EXPECT_NE(runtime.version.find("tesseract"), std::string::npos) << runtime.version;
+  EXPECT_TRUE(std::is_sorted(runtime.languages.begin(), runtime.languages.end()));
+  for (const auto& lang : runtime.languages) EXPECT_EQ(lang.find("List of"), std::string::npos);
+  try {
+    require_tesseract({"eng", "zzz_missing"});
+    FAIL() << "no error";
+  } catch (const OcrUnavailableError& e) {
+    EXPECT_FALSE(e.missing_executable());
+    EXPECT_EQ(e.missing_languages(), std::vector<std::string>{"zzz_missing"});
+  }
+}
+
+TEST(RequireTesseract, MissingProgramNamesEveryLanguage) {
+  const std::string old = std::getenv("PATH");
+  ::setenv("PATH", "/nonexistent", 1);
+  try {
+    require_tesseract();
+    FAIL() << "no error";
+  } catch (const OcrUnavailableError& e) {
+    EXPECT_TRUE(e.missing_executable());
+    EXPECT_EQ(e.missing_languages(), REQUIRED_LANGUAGES);
+  }
+  ::setenv("PATH", old.c_str(), 1);
+}
+
+TEST(ChildProcess, ArgumentsAreNotShellWordsAndTimeoutsKill) {
+  auto echo = run_child({"/bin/echo", "$(id) ; rm -rf /"}, "", 5);
+  EXPECT_EQ(echo.out, "$(id) ; rm -rf /\n");
+  auto cat = run_child({"/bin/cat"}, std::string(1 << 20, 'x'), 5);  // larger than a pipe buffer
+  EXPECT_EQ(cat.out.size(), 1u << 20);
+  auto slow = run_child({"/bin/sleep", "10"}, "", 0.2);
+  EXPECT_TRUE(slow.timed_out);
+  auto fail = run_child({"/bin/sh", "-c", "exit 3"}, "", 5);
+  EXPECT_EQ(fail.exit_status, 3);
+  EXPECT_THROW(run_child({"/nonexistent/program"}, "", 5), std::system_error);
+  // A child that stops reading early does not kill us with SIGPIPE.
+  auto early = run_child({"/bin/true"}, std::string(4 << 20, 'x'), 5);
+  EXPECT_EQ(early.exit_status, 0);
+}
+
+TEST(PngDimensions, ReadsTheHeaderOrRejects) {
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x06\xa4\0\0\x08\x98", 24);
+  EXPECT_EQ(png_dimensions(png), (std::pair<int, int>{1700, 2200}));
+  EXPECT_THROW(png_dimensions("GIF89a........................"), std::runtime_error);
+  EXPECT_THROW(png_dimensions(png.substr(0, 20)), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace quorvel
