@@ -19,6 +19,8 @@ constexpr double kColumnGap = 48.0;
 constexpr double kMinLineGap = -2.0;
 constexpr double kMaxLineGap = 6.25;
 constexpr double kMaxIndentChange = 18.0;
+constexpr float kAscent = 0.8f;
+constexpr float kDescent = 0.2f;
 
 bool starts_with_space(std::string_view s) {
   if (s.empty()) return false;
@@ -265,7 +267,15 @@ PageText extract_page_text(const MupdfPage& page) {
         RawTextSpan span;
         for (; ch && ch->font == font && ch->size == size; ch = ch->next) {
           append_char(span.text, ch->c);
-          boxes.push_back(fz_rect_from_quad(ch->quad));
+          fz_rect box = fz_rect_from_quad(ch->quad);
+          if (horizontal) {
+            // MuPDF's quads reach from the font's bounding-box ascender to its descender (about
+            // 1.4 em for the standard fonts), so lines set with ordinary leading would overlap.
+            // The layout rules expect glyph-like boxes: 0.8 em above the baseline, 0.2 below.
+            box.y0 = ch->origin.y - kAscent * ch->size;
+            box.y1 = ch->origin.y + kDescent * ch->size;
+          }
+          boxes.push_back(box);
           out.has_text_layer = true;
           if (!(ch->c == ' ' || ch->c == '\t' || ch->c == 0xA0)) out.has_text = true;
         }

@@ -1,0 +1,107 @@
+// PDF fixtures made by other producers: MuPDF's HTML layout (embedded fonts, Identity-H
+// text), a scan (a page rasterised and wrapped as an image without text), qpdf encryption.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "core/pdf_backends/mupdf_support.h"
+#include "tests/support/pdf_builder.h"
+
+namespace quorvel::testing {
+
+// Lays out `html` on A4 pages with MuPDF's story engine and writes a PDF.
+inline void write_story_pdf(const std::filesystem::path& path, const std::string& html) {
+  pdf::MupdfContext context;
+  fz_context* ctx = context.get();
+  const std::string out = path.string();
+  fz_buffer* buf = nullptr;
+  fz_story* story = nullptr;
+  fz_document_writer* writer = nullptr;
+  pdf::mu_guard(ctx, [&] {
+    buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(html.data()), html.size());
+    story = fz_new_story(ctx, buf, "", 11, nullptr);
+    writer = fz_new_pdf_writer(ctx, out.c_str(), "");
+    const fz_rect page = fz_make_rect(0, 0, 595, 842);
+    int more = 1;
+    while (more) {
+      fz_rect filled;
+      fz_device* dev = fz_begin_page(ctx, writer, page);
+      more = fz_place_story(ctx, story, fz_make_rect(50, 50, 545, 792), &filled);
+      fz_draw_story(ctx, story, dev, fz_identity);
+      fz_end_page(ctx, writer);
+    }
+    fz_close_document_writer(ctx, writer);
+    fz_drop_document_writer(ctx, writer);
+    fz_drop_story(ctx, story);
+    fz_drop_buffer(ctx, buf);
+  });
+}
+
+// Renders page 0 of `source` in grey at `dpi` and writes a one-page PDF holding only that
+// image (no text layer): what a scanner produces. `rotate` goes into the page's /Rotate.
+inline void write_scanned_pdf(const std::filesystem::path& source, const std::filesystem::path& path, int dpi,
+                              int rotate = 0) {
+  pdf::MupdfDocument doc(source);
+  pdf::MupdfPage page(doc, 0);
+  fz_context* ctx = doc.ctx();
+  std::string pixels;
+  int w = 0, h = 0;
+  fz_rect bounds;
+  pdf::mu_guard(ctx, [&] {
+    bounds = fz_bound_page(ctx, page.fz());
+    fz_pixmap* pix = fz_new_pixmap_from_page(ctx, page.fz(), fz_scale(dpi / 72.0f, dpi / 72.0f),
+                                             fz_device_gray(ctx), 0);
+    w = fz_pixmap_width(ctx, pix);
+    h = fz_pixmap_height(ctx, pix);
+    const unsigned char* samples = fz_pixmap_samples(ctx, pix);
+    const int stride = static_cast<int>(fz_pixmap_stride(ctx, pix));
+    pixels.resize(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) pixels[static_cast<std::size_t>(y) * w + x] = static_cast<char>(samples[y * stride + x]);
+    fz_drop_pixmap(ctx, pix);
+  });
+  const double pw = bounds.x1 - bounds.x0, ph = bounds.y1 - bounds.y0;
+  PdfBuilder b;
+  const int image = b.add_flate_stream(pixels, "/Type /XObject /Subtype /Image /Width " + std::to_string(w) +
+                                                   " /Height " + std::to_string(h) +
+                                                   " /ColorSpace /DeviceGray /BitsPerComponent 8");
+  // The image fills the page as stored; with /Rotate the stored page is the displayed one
+  // turned back, so the image is drawn turned accordingly.
+  std::string cm;
+  double mw = pw, mh = ph;
+  if (rotate == 90) {
+    mw = ph;
+    mh = pw;
+    cm = "0 " + std::to_string(pw) + " " + std::to_string(-ph) + " 0 " + std::to_string(ph) + " 0 cm";
+  } else {
+    cm = std::to_string(pw) + " 0 0 " + std::to_string(ph) + " 0 0 cm";
+  }
+  const int content = b.add_stream("q " + cm + " /Im0 Do Q\n");
+  const int tree = b.reserve();
+  const int p = b.add("<< /Type /Page /Parent " + std::to_string(tree) + " 0 R /MediaBox [0 0 " + std::to_string(mw) +
+                      " " + std::to_string(mh) + "] /Rotate " + std::to_string(rotate) + " /Resources << /XObject << /Im0 " +
+                      std::to_string(image) + " 0 R >> >> /Contents " + std::to_string(content) + " 0 R >>");
+  b.set(tree, "<< /Type /Pages /Kids [" + std::to_string(p) + " 0 R] /Count 1 >>");
+  const int root = b.add("<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+  std::string bytes = b.build(root);
+  FILE* f = std::fopen(path.string().c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// Encrypts `source` (AES-256) with the given user password.
+inline void write_encrypted_pdf(const std::filesystem::path& source, const std::filesystem::path& path,
+                                const char* user_password) {
+  QPDF q;
+  q.processFile(source.string().c_str());
+  QPDFWriter w(q, path.string().c_str());
+  w.setR6EncryptionParameters(user_password, "owner-secret", true, true, true, true, true, true, qpdf_r3p_full, true);
+  w.write();
+}
+
+}  // namespace quorvel::testing
