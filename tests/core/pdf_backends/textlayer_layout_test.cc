@@ -14,12 +14,6 @@ SpanSummary span(int idx, std::string text, BBox box) {
   return s;
 }
 
-std::vector<std::string> texts(const std::vector<LineSummary>& lines) {
-  std::vector<std::string> out;
-  for (const auto& l : lines) out.push_back(l.text);
-  return out;
-}
-
 std::vector<std::string> texts(const std::vector<TextBlock>& blocks) {
   std::vector<std::string> out;
   for (const auto& b : blocks) out.push_back(b.text);
