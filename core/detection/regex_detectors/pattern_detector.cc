@@ -112,6 +112,21 @@ std::vector<int> digit_values(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Byte classes for the digit scan: 0 neither, 1 ASCII digit, 2 lead byte of a code point at or
+// above U+0640 (the first non-ASCII decimal digit is U+0660, lead byte 0xD9).
+struct ByteClasses {
+  std::uint8_t of[256] = {};
+  constexpr ByteClasses() {
+    for (int c = '0'; c <= '9'; ++c) of[c] = 1;
+    for (int c = 0xD9; c <= 0xF4; ++c) of[c] = 2;
+  }
+};
+constexpr ByteClasses kByteClasses;
+
+}  // namespace
+
 DigitProfile digit_profile(std::string_view text) {
   DigitProfile profile;
   int run = 0;
@@ -119,15 +134,17 @@ DigitProfile digit_profile(std::string_view text) {
   const std::size_t size = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (pos < size) {
-    const unsigned char c = bytes[pos];
-    if (c >= '0' && c <= '9') {
+    // Bytes of class 0 end a run; skip them in a tight loop.
+    if (kByteClasses.of[bytes[pos]] == 0) {
+      run = 0;
+      do {
+        ++pos;
+      } while (pos < size && kByteClasses.of[bytes[pos]] == 0);
+      continue;
+    }
+    if (kByteClasses.of[bytes[pos]] == 1) {
       if (++run > profile.longest_run) profile.longest_run = run;
       ++pos;
-    } else if (c < 0xD9) {
-      // ASCII, a continuation byte, or the lead of a code point below U+0640: the first
-      // non-ASCII decimal digit is U+0660 (lead byte 0xD9).
-      run = 0;
-      pos += c < 0xC0 ? 1 : 2;
     } else if (unicode::is_digit(utf8::next(text, pos))) {
       profile.non_ascii_digit = true;
       if (++run > profile.longest_run) profile.longest_run = run;
