@@ -121,7 +121,10 @@ def report(name, lines, build, model_dir):
     model = {}
     import bisect
     for row in raw.splitlines():
-        s, e, label = row.split("\t")[:3]
+        fields = row.split("\t")
+        if len(fields) < 3 or not fields[0].isdigit() or not fields[1].isdigit():
+            continue  # continuation of an entity text that spans lines
+        s, e, label = fields[:3]
         s, e = int(s), int(e)
         line = bisect.bisect_right(starts, s) - 1
         model.setdefault((line, label), []).append((s - starts[line], e - starts[line]))
