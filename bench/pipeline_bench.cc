@@ -151,6 +151,30 @@ void BM_NerDetection(benchmark::State& state, const char* lang) {
 BENCHMARK_CAPTURE(BM_NerDetection, ru, "ru")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_NerDetection, en, "en")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One benchmark per registered detector over the mixed corpus, with the context the pipeline
+// would give it: shows which detector a slow detection pass spends its time in.
+void register_per_detector_benchmarks() {
+  static auto registry = default_detector_registry();
+  for (const auto& detector : registry->all()) {
+    benchmark::RegisterBenchmark(("BM_Detector/" + detector->name()).c_str(), [detector](benchmark::State& state) {
+      const Corpus& c = corpus();
+      static const ParsedDocument doc = PlainTextParser("txt").parse(c.input);
+      DetectionContext context;
+      context.language_hint = "ru+en";
+      if (auto code = detector->ner_language()) context.pack = language::default_registry().for_code(*code);
+      for (auto _ : state) benchmark::DoNotOptimize(detector->detect(doc.text_blocks, context));
+      state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+    })->Unit(benchmark::kMillisecond);
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_per_detector_benchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -27,9 +27,25 @@ const std::set<std::string, std::less<>> kCountryTokens = {
 
 #define QV_WS R"(\s+)"
 
+// A shape and a cheap necessary condition checked first: most blocks hold no address, and
+// the full patterns are costly where capitalised words abound.
+struct AddressPattern {
+  Regex regex;
+  std::vector<std::string_view> needs_any;  // the block must contain one of these (empty: no check)
+  bool needs_postcode = false;              // the block must contain a UK inward code ("2AA")
+};
+
+bool may_match(const AddressPattern& p, std::string_view text) {
+  static const Regex inward_code(R"(\d[A-Z]{2}\b)");
+  if (!p.needs_any.empty() &&
+      std::none_of(p.needs_any.begin(), p.needs_any.end(), [&](std::string_view s) { return text.find(s) != text.npos; }))
+    return false;
+  return !p.needs_postcode || inward_code.contains(text);
+}
+
 // English-language shapes, in the order they run.
-const std::vector<Regex>& english_patterns() {
-  static const std::vector<Regex>* patterns = [] {
+const std::vector<AddressPattern>& english_patterns() {
+  static const std::vector<AddressPattern>* patterns = [] {
     const std::string us_word = R"((?:[A-Z][A-Za-z0-9.'-]*|\d+(?:st|nd|rd|th)?))";
     const std::string us_type =
         R"((?:Street|St\.|St|Avenue|Ave\.|Ave|Road|Rd\.|Rd|Boulevard|Blvd\.|Blvd|Lane|Ln\.|Ln|Drive|Dr\.|Dr|Way|Place|Pl\.|Pl|Court|Ct\.|Ct))";
@@ -48,15 +64,19 @@ const std::vector<Regex>& english_patterns() {
     const std::string uk_numbered = R"(\b\d{1,6}[A-Za-z]?\s+[A-Z][A-Za-z.'-]*(?:\s+[A-Z][A-Za-z.'-]*){0,4},\s*)"
                                     R"([A-Z][A-Za-z .'-]+?\s+)" +
                                     postcode + uk_country;
-    auto* list = new std::vector<Regex>();
-    list->emplace_back(us);
-    list->emplace_back(uk);
-    list->emplace_back(uk_numbered);
-    list->emplace_back(
-        R"(\b(?:Suite|Unit)\s+[A-Za-z0-9-]+,\s+\d{1,3}/F(?:,\s+[A-Z][A-Za-z0-9&.'-]*(?:\s+[A-Z][A-Za-z0-9&.'-]*){1,5})?(?=,|$))");
-    list->emplace_back(R"(\bFlat\s+[A-Za-z0-9-]+,\s+\d{1,3}/F\b)");
-    list->emplace_back(R"(\b\d{1,3}/F\s+[A-Z][A-Za-z0-9&.'-]*(?:\s+[A-Z][A-Za-z0-9&.'-]*){1,5}(?=,|$))");
-    list->emplace_back(R"((?<=, )(?:Central|Sheung Wan|Hong Kong)(?=,|\)|$))");
+    // Every US street type starts with one of these.
+    const std::vector<std::string_view> us_types = {"St", "Av", "Ro", "Rd", "Bl", "La", "Ln",
+                                                    "Dr", "Wa", "Pl", "Co", "Ct"};
+    auto* list = new std::vector<AddressPattern>();
+    list->push_back({Regex(us), us_types});
+    list->push_back({Regex(uk), {}, true});
+    list->push_back({Regex(uk_numbered), {}, true});
+    list->push_back({Regex(
+        R"(\b(?:Suite|Unit)\s+[A-Za-z0-9-]+,\s+\d{1,3}/F(?:,\s+[A-Z][A-Za-z0-9&.'-]*(?:\s+[A-Z][A-Za-z0-9&.'-]*){1,5})?(?=,|$))"),
+        {"/F"}});
+    list->push_back({Regex(R"(\bFlat\s+[A-Za-z0-9-]+,\s+\d{1,3}/F\b)"), {"/F"}});
+    list->push_back({Regex(R"(\b\d{1,3}/F\s+[A-Z][A-Za-z0-9&.'-]*(?:\s+[A-Z][A-Za-z0-9&.'-]*){1,5}(?=,|$))"), {"/F"}});
+    list->push_back({Regex(R"((?<=, )(?:Central|Sheung Wan|Hong Kong)(?=,|\)|$))"), {", Central", ", Sheung Wan", ", Hong Kong"}});
     return list;
   }();
   return *patterns;
@@ -64,8 +84,8 @@ const std::vector<Regex>& english_patterns() {
 
 // Russian shapes. Both accept an optional leading six-digit postcode ("123456, г. Москва,
 // ...") so the postcode is masked with the rest of the address.
-const std::vector<Regex>& russian_patterns() {
-  static const std::vector<Regex>* patterns = [] {
+const std::vector<AddressPattern>& russian_patterns() {
+  static const std::vector<AddressPattern>* patterns = [] {
     const std::string postcode = R"((?:\b\d{6},\s*)?)";
     const std::string street_type = R"((?:ул\.|улица|просп\.|проспект|пр-т\.|пр-т|пр\.|пер\.|переулок|пл\.|площадь|ш\.|шоссе))";
     const std::string house = R"((?:,\s*д\.?\s*\d+(?:[А-Яа-я]|/\d+)?)?)";
@@ -80,9 +100,9 @@ const std::vector<Regex>& russian_patterns() {
         R"([А-ЯЁ][а-яё-]*(?:ский|ская|ое|ий|ой|ому|ского)\s+(?:район|р-н\.|р-ну|р-на|р-н),\s*)"
         R"((?:д\.|деревня|с\.|село|пос\.|посёлок|поселок|х\.|хутор)\s*[А-ЯЁ][А-ЯЁа-яё-]+)" +
         "(?:,\\s*" + village_street_type + R"(\s*[А-ЯЁ][А-ЯЁа-яё -]+)?)" + house;
-    auto* list = new std::vector<Regex>();
-    list->emplace_back(street);
-    list->emplace_back(region);
+    auto* list = new std::vector<AddressPattern>();
+    list->push_back({Regex(street), {"г.", "город"}});
+    list->push_back({Regex(region), {"район", "р-н"}});
     return list;
   }();
   return *patterns;
@@ -154,11 +174,13 @@ std::vector<Entity> AddressDetector::detect(const std::vector<TextBlock>& blocks
     if (end <= start || !emitted.emplace(b.block_id, start, end).second) return;
     out.emplace_back(TokenType::ADDRESS, std::move(text), TextSpan(b.block_id, start, end), detector, lang);
   };
-  auto run_patterns = [&](const TextBlock& b, const std::vector<Regex>& patterns, const std::string& lang) {
+  auto run_patterns = [&](const TextBlock& b, const std::vector<AddressPattern>& patterns, const std::string& lang) {
     utf8::OffsetMap offsets(b.text);
-    for (const auto& pattern : patterns)
-      for (const auto& m : pattern.find_all(b.text))
+    for (const auto& pattern : patterns) {
+      if (!may_match(pattern, b.text)) continue;
+      for (const auto& m : pattern.regex.find_all(b.text))
         emit(b, offsets.code_point(m.start()), offsets.code_point(m.end()), std::string(m.str()), "address", lang);
+    }
   };
 
   static const std::string kEn = "en", kRu = "ru";
