@@ -4,6 +4,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
@@ -66,6 +67,56 @@ void rename_or_throw(const fs::path& from, const fs::path& to) {
 // Unrotated top-left -> PDF user space of a page with crop box `crop`.
 BBox to_user_space(const BBox& r, const fz_rect& crop) {
   return {r[0] + crop.x0, crop.y1 - r[3], r[2] + crop.x0, crop.y1 - r[1]};
+}
+
+// Empties the /ActualText and /Alt strings of marked-content property lists written inline in
+// a content stream ("/Span << /ActualText (John Smith) >> BDC"). Text extraction prefers
+// these replacement texts to the glyphs, and the redaction leaves them in place, so without
+// this pass the redacted words would still be read out of the file.
+class ReplacementTextFilter : public QPDFObjectHandle::TokenFilter {
+ public:
+  void handleToken(QPDFTokenizer::Token const& token) override {
+    const auto type = token.getType();
+    if (type == QPDFTokenizer::tt_dict_open) ++depth_;
+    if (type == QPDFTokenizer::tt_dict_close && depth_ > 0) --depth_;
+    if (blank_next_) {
+      if (type == QPDFTokenizer::tt_space || type == QPDFTokenizer::tt_comment) {
+        writeToken(token);
+        return;
+      }
+      blank_next_ = false;
+      if (type == QPDFTokenizer::tt_string) {
+        write("()", 2);
+        return;
+      }
+    }
+    if (depth_ > 0 && type == QPDFTokenizer::tt_name &&
+        (token.getValue() == "/ActualText" || token.getValue() == "/Alt"))
+      blank_next_ = true;
+    writeToken(token);
+  }
+  void handleEOF() override {
+    depth_ = 0;
+    blank_next_ = false;
+  }
+
+ private:
+  int depth_ = 0;
+  bool blank_next_ = false;
+};
+
+// The same replacement texts in dictionaries (named property lists, structure elements).
+void strip_replacement_texts(QPDF& pdf) {
+  auto filter = std::make_shared<ReplacementTextFilter>();
+  for (QPDFObjectHandle obj : pdf.getAllObjects()) {
+    QPDFObjectHandle dict = obj.isStream() ? obj.getDict() : obj;
+    if (dict.isDictionary()) {
+      dict.removeKey("/ActualText");
+      if (!obj.isStream()) dict.removeKey("/Alt");
+    }
+    if (obj.isStream() && dict.getKey("/Subtype").isNameAndEquals("/Form")) obj.addTokenFilter(filter);
+  }
+  for (QPDFObjectHandle page : pdf.getAllPages()) QPDFPageObjectHelper(page).addContentTokenFilter(filter);
 }
 
 }  // namespace
@@ -198,6 +249,7 @@ QpdfCleanupSummary apply_qpdf_cleanup(const fs::path& path) {
     // The structure tree carries alternate and actual texts of its own (/Alt, /ActualText, /T).
     root.removeKey("/StructTreeRoot");
     root.removeKey("/PieceInfo");
+    strip_replacement_texts(pdf);
     QPDFWriter writer(pdf, temp.string().c_str());
     writer.write();
     rename_or_throw(temp, path);

@@ -171,6 +171,34 @@ TEST_P(BothBackends, TwoColumnRotatedAndCroppedPages) {
   EXPECT_TRUE(c.renders);
 }
 
+// Text reached indirectly: inside a form XObject, and marked content carrying the same words
+// as /ActualText and /Alt.
+TEST_P(BothBackends, FormXObjectAndMarkedContentText) {
+  TempDir dir;
+  testing::PdfBuilder b;
+  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int form = b.add_stream(text_line(0, 0, "Stamped for John Smith"),
+                                "/Type /XObject /Subtype /Form /BBox [0 -5 300 20] /Resources << /Font << /F1 " +
+                                    std::to_string(font) + " 0 R >> >>");
+  const int content = b.add_stream("/Span << /ActualText (John Smith) /Alt (John Smith) >> BDC\n" +
+                                   text_line(72, 700, "Name: John Smith") + "EMC\nq 1 0 0 1 72 600 cm /Fm0 Do Q\n");
+  const int tree = b.reserve();
+  const int page = b.add("<< /Type /Page /Parent " + std::to_string(tree) + " 0 R /MediaBox [0 0 612 792] "
+                         "/Resources << /Font << /F1 " + std::to_string(font) + " 0 R >> /XObject << /Fm0 " +
+                         std::to_string(form) + " 0 R >> >> /Contents " + std::to_string(content) + " 0 R >>");
+  b.set(tree, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  auto in = dir.write("indirect.pdf", b.build(b.add("<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>")));
+  auto registry = testing::surface_registry({"John Smith"});
+  Session session = Session::create();
+  auto result = anonymize(in, dir / "out.pdf", *registry, session);
+  EXPECT_EQ(result.entities.size(), 2u);
+  LeakCheck c = inspect(dir / "out.pdf", dir);
+  expect_gone(c, "John Smith");
+  expect_gone(c, "Smith");
+  EXPECT_NE(c.text.find("Stamped for"), std::string::npos) << c.text;
+  EXPECT_TRUE(c.renders);
+}
+
 // Annotation, form, bookmark, attached file, open action, XMP and document information, all
 // carrying the secret: the output has none of them and the scanners report them.
 std::string structures_pdf(const fs::path& attachment_dir) {
