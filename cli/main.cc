@@ -13,6 +13,7 @@
 #include "core/parsers/format_detection.h"
 #include "core/pipeline.h"
 #include "core/writers/writer_factory.h"
+#include "webapp/server.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -23,6 +24,7 @@ namespace {
 constexpr const char* kUsage = R"(Usage:
   quorvel anonymize [--out-dir DIR] [--strict] [--json] FILE...
   quorvel detect [--json] FILE
+  quorvel serve [--port N] [--no-browser]
   quorvel --help | --version
 
 Commands:
@@ -31,6 +33,9 @@ Commands:
               --out-dir). All files of one call share one session, so a person or
               e-mail keeps its token across them.
   detect      Parse FILE and list what would be replaced; writes nothing.
+  serve       Start the web application on 127.0.0.1 (port 0, the default, picks
+              any free port), print its address with the session token, open the
+              browser unless --no-browser; Ctrl-C or SIGTERM stops it.
 
 Options:
   --out-dir DIR   Write outputs into DIR instead of beside each input.
@@ -234,6 +239,12 @@ int main(int argc, char** argv) {
     }
     if (files.size() != 1) return usage_error("detect needs exactly one FILE");
     return run_detect(files[0], json);
+  }
+  if (command == "serve") {
+    quorvel::webapp::ServeOptions options;
+    std::string error;
+    if (!quorvel::webapp::parse_serve_args({args.begin() + 1, args.end()}, options, error)) return usage_error(error);
+    return quorvel::webapp::serve(options);
   }
   return usage_error("unknown command " + command);
 }

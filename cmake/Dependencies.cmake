@@ -49,3 +49,7 @@ target_link_libraries(quorvel_dep_mupdf INTERFACE ${MUPDF_LIB} ${MUPDF_THIRD_LIB
 add_library(quorvel_dep_qpdf INTERFACE)
 target_link_libraries(quorvel_dep_qpdf INTERFACE qpdf::libqpdf)
 target_compile_definitions(quorvel_dep_qpdf INTERFACE POINTERHOLDER_TRANSITION=4)
+
+# The web application's HTTP server (a compiled library: pkg-config carries its -D flags).
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_program(MSGFMT_EXECUTABLE msgfmt REQUIRED)

@@ -1,0 +1,123 @@
+// The local web application: application state, the HTTP server with its guard chain and
+// route groups, and the worker threads of processing runs.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "core/detection/base.h"
+#include "webapp/i18n.h"
+#include "webapp/session.h"
+#include "webapp/templates.h"
+
+namespace quorvel::webapp {
+
+struct AppOptions {
+  bool strict_mode = false;
+  // Update probing belongs to the update flow; the flag is accepted and kept for it.
+  bool check_updates = false;
+  std::string upload_dir_prefix = "quorvel-webapp-";
+  std::optional<std::string> default_language;  // kept only when "en" or "ru"
+  // Where templates/, static/ and i18n/ live; default: resource_dir().
+  std::optional<std::filesystem::path> resources;
+  // Largest request the server reads (bytes); uploads are further limited by
+  // QUORVEL_MAX_UPLOAD_MB, read on every upload.
+  std::size_t max_payload_bytes = 0;  // 0: the upload limit at start-up plus 16 MiB
+  // Worker threads of the HTTP server (each open progress stream holds one).
+  std::size_t server_threads = 32;
+};
+
+// Application state read by guards and routes.
+struct AppState {
+  std::unique_ptr<SessionManager> session_manager;
+  std::unique_ptr<Templates> templates;
+  std::shared_ptr<Catalogs> catalogs;
+  std::unique_ptr<DetectorRegistry> detector_registry;
+  std::atomic<int> port{-1};  // -1: not bound yet
+  std::set<std::string> extra_allowed_hosts;
+  std::string app_version;
+  bool mac_app = false;
+  bool require_language_models = false;
+  std::atomic<bool> allow_missing_language_models{false};
+  std::atomic<bool> model_onboarding_dismissed{false};
+
+  std::optional<std::string> default_language() const;
+  void set_default_language(std::optional<std::string> lang);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> default_language_;
+};
+
+// A route failure: answered with `status` and {"detail": detail}.
+struct HttpError : std::runtime_error {
+  int status;
+  HttpError(int status, const std::string& detail) : std::runtime_error(detail), status(status) {}
+};
+
+class App {
+ public:
+  explicit App(const AppOptions& options);
+  ~App();  // stops the server, waits for running workers, removes the upload directory
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  AppState state;
+  httplib::Server server;
+
+  // Binds 127.0.0.1 (port 0: any free port), records the port in the state. Returns the
+  // bound port, or -1.
+  int bind(int port);
+  // Serves until stop(); call after bind().
+  bool listen();
+  void stop();
+
+  // Runs `work` on a new thread that the application waits for when it is destroyed.
+  void start_worker(std::function<void()> work);
+  std::size_t running_workers() const;
+
+  // Renders a template; page routes start from base_context() and set their own keys.
+  std::string render(const std::string& name, TemplateData context);
+  // The base page context of every page and fragment inside the page frame.
+  TemplateData base_context(const httplib::Request& req);
+  const std::filesystem::path& resources() const { return resources_; }
+
+ private:
+  std::filesystem::path resources_;
+  mutable std::mutex workers_mutex_;
+  std::condition_variable workers_done_;
+  std::size_t workers_ = 0;
+};
+
+// Builds the application: session (with its tokens), detector registry, templates,
+// catalogues, static files, guards and routes.
+std::unique_ptr<App> create_app(const AppOptions& options = {});
+
+// Where the installed templates/, static/ and i18n/ are: $QUORVEL_SHARE_DIR/webapp, else
+// the build's or installation's share directory.
+std::filesystem::path resource_dir();
+
+// The application version: $QUORVEL_APP_VERSION (trimmed) when set, else the build's.
+std::string app_version();
+
+// Helpers for route handlers.
+void send_json(httplib::Response& res, const nlohmann::json& body, int status = 200);
+void send_html(httplib::Response& res, const std::string& html, int status = 200);
+bool is_hx_request(const httplib::Request& req);
+// The request's query parameter from the raw target (never from a form body).
+std::optional<std::string> query_param(const httplib::Request& req, const std::string& name);
+std::optional<std::string> cookie_value(const httplib::Request& req, const std::string& name);
+std::string percent_decode(std::string_view s, bool plus_as_space);
+
+}  // namespace quorvel::webapp
