@@ -40,12 +40,16 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The web page's fragment library comes from npm (package.json pins it); installed once.
+# The web page's fragment library comes from npm (package.json and package-lock.json pin
+# it); installed once into node_modules/.
 cd "$(dirname "$0")/.."
 if [ ! -f node_modules/htmx.org/dist/htmx.min.js ]; then
-  if command -v npm >/dev/null 2>&1; then
-    npm install --no-audit --no-fund --loglevel=error >/dev/null
-  else
-    echo "npm is missing: install nodejs/npm to build the web page" >&2
+  if ! command -v npm >/dev/null 2>&1; then
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
   fi
+  npm ci --no-audit --no-fund --loglevel=error >/dev/null
 fi
