@@ -16,7 +16,7 @@ BUILD_PACKAGES=(
 # Independent oracles used only by the tests.
 TEST_PACKAGES=(
   python3-stdnum python3-phonenumbers python3-dateparser python3-docx python3-openpyxl
-  poppler-utils
+  poppler-utils chromium
 )
 
 want=("${BUILD_PACKAGES[@]}")
@@ -40,10 +40,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The web page's fragment library comes from npm (package.json and package-lock.json pin
-# it); installed once into node_modules/.
+# The web page's fragment library (htmx.org) and the browser-test driver (playwright-core,
+# which downloads no browser: the tests use Debian's chromium) come from npm;
+# package.json and package-lock.json pin them; installed once into node_modules/.
 cd "$(dirname "$0")/.."
-if [ ! -f node_modules/htmx.org/dist/htmx.min.js ]; then
+if [ ! -f node_modules/htmx.org/dist/htmx.min.js ] || [ ! -f node_modules/playwright-core/package.json ]; then
   if ! command -v npm >/dev/null 2>&1; then
     SUDO=""
     if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -126,7 +126,9 @@ TEST(Guards, ChainOrderStatusesAndNoStore) {
     httplib::Result r = k.method == "GET" ? c->Get(k.path, k.headers) : c->Post(k.path, k.headers, "", "text/plain");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, k.status);
-    if (!k.detail.empty()) EXPECT_EQ(detail(r), k.detail);
+    if (!k.detail.empty()) {
+      EXPECT_EQ(detail(r), k.detail);
+    }
     EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(r->get_header_value("Pragma"), "no-cache");
     EXPECT_EQ(r->get_header_value_count("Cache-Control"), 1u);

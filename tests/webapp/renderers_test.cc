@@ -23,10 +23,7 @@ TEST(RenderBlockWithEntities, WrapsEscapesAndSkipsBadSpans) {
 }
 
 TEST(RenderAnonymizedText, OnlyKnownTokensBecomeSpans) {
-  TokenView p;
-  p.token_name = p.token_id = "Person_1";
-  p.entity_id = "e0";
-  p.doc_id = "0123456789abcdef";
+  TokenView p{"Person_1", "Person_1", "e0", "0123456789abcdef", {"Ivan"}, "auto", ""};
   const std::string html = render_anonymized_text("[Person_1] & [EMAIL_9] [Note] <b>", {p});
   EXPECT_EQ(html,
             "<span class=\"tok\" data-token-id=\"Person_1\" data-token-entity=\"e0\" "
