@@ -94,6 +94,9 @@ class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<TestServer>();
+    // Only the test's own detectors run, whatever detectors this build has.
+    for (const auto& d : server_->app().state.detector_registry->all())
+      server_->app().state.detector_registry->disable(d->name());
     server_->app().state.detector_registry->register_detector(
         std::make_shared<WordDetector>("test_person", TokenType::PERSON, std::vector<std::string>{"Zorblax Quint"}));
     server_->app().state.detector_registry->register_detector(std::make_shared<WordDetector>(
