@@ -8,6 +8,7 @@ packages must fail with clear errors and leave no output. Usage: office_e2e_test
 import io
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -152,6 +153,31 @@ class OfficeRoundTrip(unittest.TestCase):
             for name, text in members.items():
                 self.assertFalse(surface in text, "%r survives in %s" % (surface, name))
         self.assertFalse(openpyxl.load_workbook(self.xlsx_out).properties.creator)
+
+    def test_libreoffice_reads_the_outputs(self):
+        soffice = shutil.which("soffice")
+        if not soffice:
+            self.skipTest("LibreOffice not installed")
+        inn, card = self.token_for(fx.INN), self.token_for(fx.CARD)
+        converted = []
+        with tempfile.TemporaryDirectory() as work:
+            # Writer converts the DOCX; the XLSX only when LibreOffice Calc is installed too.
+            jobs = [(self.docx_out, "txt:Text", "contract.anonymized.txt")]
+            if os.path.exists("/usr/lib/libreoffice/program/libsclo.so"):
+                jobs.append((self.xlsx_out, "csv", "schedule.anonymized.csv"))
+            for path, target, out in jobs:
+                subprocess.run([soffice, "--headless", "--norestore", "-env:UserInstallation=file://%s/lo" % work,
+                                "--convert-to", target, "--outdir", work, path],
+                               capture_output=True, timeout=300)
+                if os.path.exists(os.path.join(work, out)):
+                    with open(os.path.join(work, out), encoding="utf-8-sig", errors="replace") as f:
+                        converted.append(f.read())
+        self.assertTrue(converted and "Taxpayer" in converted[0], "LibreOffice could not open the DOCX output")
+        for text in converted:
+            self.assertIn(inn, text)
+            self.assertIn(card, text)
+            for surface in (fx.INN, fx.CARD, fx.DELETED):
+                self.assertNotIn(surface, text)
 
 
 def docx_with(members_override, drop=()):
