@@ -453,6 +453,10 @@ void Workbook::remove_persons() {
 
 void Workbook::rebuild_shared_strings() {
   if (!shared_root_) return;
+  // Macro and dialog sheets may use shared strings too; this model does not read them, so
+  // renumbering is only safe without them.
+  for (const std::string& name : package_.names())
+    if (name.starts_with("xl/macrosheets/") || name.starts_with("xl/dialogsheets/")) return;
   auto items = children_named(shared_root_, ns::x, "si");
   std::vector<long long> remap(items.size(), -1);
   std::vector<xmlNode*> string_cells;
