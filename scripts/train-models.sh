@@ -33,22 +33,23 @@ for pkg in "${PACKAGES[@]}"; do
         --train "$C/en/conll2003/train.txt" --dev "$C/en/conll2003/valid.txt" \
         --unlabelled "$C/en/wikiann/train" "$C/en/wikiann/dev" "$C/en/wnut17/wnut17train.conll" ;;
     de_core_news_lg)
+      # GermEval 2014 has only its dev set here: every 2nd sentence is trained on, the rest is the dev split.
       train "$pkg" --lang de --version 1.0.0 --epochs 10 --clusters 256 \
         --train "$C/de/conll2003/de.conll.train.tsv" "$C/de/wikiann/train" \
-        --dev "$C/de/germeval2014/NER-de-dev.tsv" \
+        --train-split "$C/de/germeval2014/NER-de-dev.tsv" --split-dev 2 \
         --unlabelled "$C/de/ler/ler_dev.conll" "$C/de/wikiann/dev" "$C/de/conll2003/de.conll.dev.tsv" ;;
     es_core_news_lg)
       train "$pkg" --lang es --version 1.0.0 --epochs 10 --clusters 256 \
         --train "$C/es/conll2002/esp.train" --dev "$C/es/conll2002/esp.testa" \
         --unlabelled "$C/es/ancora/train.tsv" "$C/es/ancora/dev.tsv" "$C/es/wikiann/train.conllu" ;;
     it_core_news_lg)
-      train "$pkg" --lang it --version 1.0.0 --epochs 10 --clusters 256 --split-dev 10 \
+      train "$pkg" --lang it --version 1.0.0 --epochs 10 --clusters 256 --split-dev 10 --labels PER,ORG,LOC \
         --train "$C/it/evalita2009/it.evalita.train.tsv" "$C/it/kind/wikinews_train.tsv" \
           "$C/it/kind/fiction_train.tsv" "$C/it/kind/moro_train.tsv" "$C/it/kind/degasperi_train.tsv" ;;
     ru_news_ner)
       train "$pkg" --lang ru --version 1.0.0 --epochs 10 --clusters 256 --labels PER,ORG,LOC --layout ru_news \
-        --train "$C/ru/nerel/train" "$C/ru/factrueval/devset" --dev "$C/ru/nerel/dev" \
-        --unlabelled "$C/ru/wikiann/train.conllu" "$C/ru/wikiann/val.conllu" ;;
+        --train "$C/ru/nerel/train" "$C/ru/factrueval/devset" "$C/ru/wikiann/train.conllu" --dev "$C/ru/nerel/dev" \
+        --unlabelled "$C/ru/wikiann/val.conllu" ;;
     *) echo "unknown package $pkg" >&2; exit 2 ;;
   esac
   # Reproducible archive: sorted names, fixed times and owners.

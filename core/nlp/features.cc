@@ -47,7 +47,7 @@ struct Window {
     static const TokenAtoms kBoundaryBefore = [] {
       TokenAtoms a;
       a.lower = a.shape = a.short_shape = 0x5354415254ULL;  // START
-      a.suffix[2] = a.lower;
+      a.suffix[2] = a.stem = a.lower;
       a.cluster = 0xffffffffu;
       a.gazetteer = 0xff;
       return a;
@@ -55,7 +55,7 @@ struct Window {
     static const TokenAtoms kBoundaryAfter = [] {
       TokenAtoms a;
       a.lower = a.shape = a.short_shape = 0x454e44ULL;  // END
-      a.suffix[2] = a.lower;
+      a.suffix[2] = a.stem = a.lower;
       a.cluster = 0xfffffffeu;
       a.gazetteer = 0xfe;
       return a;
@@ -78,6 +78,18 @@ std::uint64_t word_key(std::string_view word) {
     buf[n++] = c;
   }
   return hashing::of_code_points(buf, n, 0x11);
+}
+
+std::uint64_t stem_key(std::string_view word) {
+  char32_t buf[kMaxWord];
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < word.size() && n < kMaxWord;) {
+    char32_t c = lower_cp(utf8::next(word, pos));
+    if (c < 0x80 ? (c >= '0' && c <= '9') : u_isdigit(static_cast<UChar32>(c))) c = U'0';
+    buf[n++] = c;
+  }
+  std::size_t stem_len = n > 6 ? n - 2 : (n > 4 ? 4 : n);
+  return hashing::of_code_points(buf, stem_len, 0x60);
 }
 
 void compute_atoms(std::string_view word, const Lexicon& lexicon, TokenAtoms& out) {
@@ -128,6 +140,8 @@ void compute_atoms(std::string_view word, const Lexicon& lexicon, TokenAtoms& ou
     std::size_t len = k + 1;
     out.suffix[k] = n > len ? hashing::of_code_points(low + n - len, len, 0x50 + k) : out.lower;
   }
+  std::size_t stem_len = n > 6 ? n - 2 : (n > 4 ? 4 : n);
+  out.stem = hashing::of_code_points(low, stem_len, 0x60);
   std::uint8_t flags = 0;
   if (first_upper && upper == 1 && lowers > 0) flags |= kTitle;
   if (upper >= 2 && lowers == 0) flags |= kAllUpper;
@@ -139,6 +153,8 @@ void compute_atoms(std::string_view word, const Lexicon& lexicon, TokenAtoms& ou
   out.flags = flags;
   const auto* g = lexicon.gazetteer.find(out.lower);
   out.gazetteer = g ? *g : 0;
+  const auto* sg = lexicon.gazetteer.find(out.stem);
+  out.stem_gazetteer = sg ? *sg : 0;
   const auto* c = lexicon.clusters.find(out.lower);
   out.cluster = c ? *c : 0;
 }
@@ -175,10 +191,12 @@ void extract_features(const std::vector<TokenAtoms>& atoms, std::size_t i, bool 
   for (int k = 0; k < 4; ++k) out.push_back(feature(t++, c.suffix[k]));
   out.push_back(feature(t++, p1.suffix[2]));
   out.push_back(feature(t++, n1.suffix[2]));
-  out.push_back(feature(t++, c.gazetteer + 1));
-  out.push_back(feature(t++, p1.gazetteer + 1));
-  out.push_back(feature(t++, n1.gazetteer + 1));
+  out.push_back(feature(t++, (c.gazetteer & 0x3f) + 1));
+  out.push_back(feature(t++, (p1.gazetteer & 0x3f) + 1));
+  out.push_back(feature(t++, (n1.gazetteer & 0x3f) + 1));
   out.push_back(feature(t++, c.gazetteer + 1, c.short_shape));
+  out.push_back(feature(t++, (c.gazetteer >> 6) + 1u + (sentence_start ? 8u : 0u), c.short_shape));
+  out.push_back(feature(t++, (p1.gazetteer >> 6) + 1u, (n1.gazetteer >> 6) + 1u));
   std::uint32_t coarse = c.cluster & 0xffff, fine = c.cluster >> 16;
   out.push_back(feature(t++, coarse + 1));
   out.push_back(feature(t++, fine + 1));
@@ -191,6 +209,11 @@ void extract_features(const std::vector<TokenAtoms>& atoms, std::size_t i, bool 
   out.push_back(feature(t++, c.short_shape, n1.lower));
   out.push_back(feature(t++, fine + 1, c.short_shape));
   out.push_back(feature(t++, (sentence_start ? 2 : 1), c.lower));
+  out.push_back(feature(t++, c.stem));
+  out.push_back(feature(t++, (c.stem_gazetteer & 0x3f) + 1u, c.short_shape));
+  out.push_back(feature(t++, (p1.stem_gazetteer & 0x3f) + 1u, (n1.stem_gazetteer & 0x3f) + 1u));
+  out.push_back(feature(t++, p1.stem, c.short_shape));
+  out.push_back(feature(t++, c.short_shape, n1.stem));
 }
 
 namespace {

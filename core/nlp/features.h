@@ -14,9 +14,17 @@ namespace quorvel::nlp {
 
 // Key of a word form in the lexicon: the hash of its lower-cased form (digits as 0).
 std::uint64_t word_key(std::string_view word);
+// Key of a word's stem (its lower-cased form without the last two code points, at least four
+// kept), so that inflected forms of one name share gazetteer entries.
+std::uint64_t stem_key(std::string_view word);
 
 // Gazetteer: word key -> bit mask of labels (bit i = label i of the tagger) seen in names.
+// Bits 0-5 are labels; kCommonWord marks a frequent word that is rarely part of a name and
+// kLowerSeen a word that also occurs with a lower-case initial.
 // Clusters: word key -> two cluster ids (coarse in the low 16 bits, fine in the high 16).
+constexpr std::uint8_t kCommonWord = 0x80;
+constexpr std::uint8_t kLowerSeen = 0x40;
+
 struct Lexicon {
   FlatMap64<std::uint8_t> gazetteer;
   FlatMap64<std::uint32_t> clusters;
@@ -31,8 +39,10 @@ struct TokenAtoms {
   std::uint64_t lower = 0, shape = 0, short_shape = 0;
   std::uint64_t prefix[3] = {0, 0, 0};   // 2..4 code points
   std::uint64_t suffix[4] = {0, 0, 0, 0};  // 1..4 code points
+  std::uint64_t stem = 0;                  // without its last two code points (at least 4 kept)
   std::uint32_t cluster = 0;
   std::uint8_t gazetteer = 0;
+  std::uint8_t stem_gazetteer = 0;  // label bits of names sharing the stem
   std::uint8_t flags = 0;
 };
 
@@ -44,6 +54,6 @@ void compute_atoms(std::string_view word, const Lexicon& lexicon, TokenAtoms& ou
 void extract_features(const std::vector<TokenAtoms>& atoms, std::size_t i, bool sentence_start,
                       std::vector<std::uint64_t>& out);
 
-constexpr int kFeaturesPerToken = 40;
+constexpr int kFeaturesPerToken = 48;
 
 }  // namespace quorvel::nlp

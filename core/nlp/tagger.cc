@@ -83,6 +83,7 @@ Tagger Tagger::from_weights(std::vector<std::string> labels, const std::vector<s
       t.weights_.push_back(static_cast<std::int16_t>(std::lround(rows[r * T + k] / t.scale_)));
   }
   t.transitions_ = transitions;
+  t.bias_.assign(T, 0.0f);
   for (int a = -1; a < T; ++a)
     for (int b = 0; b < T; ++b)
       if (!transition_allowed(a, b)) t.transitions_[(a + 1) * T + b] = kForbidden;
@@ -105,8 +106,14 @@ void Tagger::score(const std::uint64_t* ids, std::size_t n, float* scores) const
     const std::int16_t* w = weights_.data() + static_cast<std::size_t>(*row) * T;
     for (int k = 0; k < T; ++k) acc[k] += w[k];
   }
-  for (int k = 0; k < T; ++k) scores[k] += static_cast<float>(acc[k]) * scale_;
+  for (int k = 0; k < T; ++k) scores[k] += static_cast<float>(acc[k]) * scale_ + bias_[k];
 }
+
+void Tagger::set_label_bias(int label, float bias) {
+  for (int p = 0; p < 4; ++p) bias_[make_tag(label, static_cast<TagPart>(p))] = bias;
+}
+
+float Tagger::label_bias(int label) const { return bias_[make_tag(label, kB)]; }
 
 std::vector<int> Tagger::viterbi(const std::vector<float>& emissions, std::size_t n) const {
   std::vector<int> path(n, 0);
@@ -158,6 +165,8 @@ std::string Tagger::save() const {
   w.put_array(trans);
   w.put_array(keys_);
   w.put_array(weights_);
+  w.put_raw("BIAS");
+  w.put_array(bias_);
   return w.bytes();
 }
 
@@ -185,6 +194,11 @@ Tagger Tagger::load(std::string_view bytes) {
   if (t.weights_.size() != t.keys_.size() * T) r.fail();
   for (auto k : t.keys_)
     if (k == 0) r.fail();
+  r.expect_magic("BIAS");
+  t.bias_ = r.get_array<float>(1u << 10);
+  if (t.bias_.size() != static_cast<std::size_t>(T)) r.fail();
+  for (float b : t.bias_)
+    if (!std::isfinite(b)) r.fail();
   t.build_index();
   return t;
 }

@@ -56,6 +56,11 @@ class Tagger {
   // Best allowed tag sequence for per-token tag scores (n x tags(), row-major).
   std::vector<int> viterbi(const std::vector<float>& emissions, std::size_t n) const;
 
+  // A constant added to every tag of `label` (B, I, L and U): a positive bias trades
+  // precision for recall of that label.
+  void set_label_bias(int label, float bias);
+  float label_bias(int label) const;
+
   std::string save() const;
   static Tagger load(std::string_view bytes);
 
@@ -66,6 +71,7 @@ class Tagger {
   int tags_ = 0;
   float scale_ = 1.0f;
   std::vector<float> transitions_;       // (tags+1) x tags, forbidden = -inf
+  std::vector<float> bias_;              // per tag
   std::vector<std::uint64_t> keys_;      // sorted feature ids
   std::vector<std::int16_t> weights_;    // keys_.size() x tags
   FlatMap64<std::uint32_t> index_;       // feature id -> row

@@ -126,7 +126,11 @@ std::vector<Token> Tokenizer::tokenize(std::string_view text) const {
         j += 1;
         continue;
       }
-      if (d == U'.' && (digits || (j - segment_start <= 3 && !unicode::is_digit(prev) &&
+      // Dots join digits ("1.5") and short letter groups ("U.S.A", "т.е"), but not an
+      // initial and a surname ("А.Лукашенко" is "А." + "Лукашенко").
+      std::size_t next_len = 0;
+      while (j + 1 + next_len < n && unicode::is_letter(cps[j + 1 + next_len].c)) ++next_len;
+      if (d == U'.' && (digits || (j - segment_start <= 3 && next_len <= 3 && !unicode::is_digit(prev) &&
                                    !unicode::is_digit(next)))) {
         ++j;
         segment_start = j;

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/nlp/hashing.h"
 #include "core/text/unicode.h"
+#include "core/text/utf8.h"
 
 namespace quorvel::nlp {
 namespace {
@@ -177,10 +178,11 @@ void learn_clusters(const std::vector<std::vector<std::string>>& sentences, int 
 }
 
 std::shared_ptr<Model> train_model(const std::vector<Document>& train, const TrainOptions& options,
-                                   const Lexicon& clusters, const std::vector<Document>& gazetteer_docs) {
+                                   const Lexicon& clusters, const std::vector<Document>& gazetteer_docs,
+                                   const std::vector<std::vector<std::string>>& unlabelled) {
   const auto& labels = options.labels;
   const int L = static_cast<int>(labels.size());
-  if (L == 0 || L > 7) throw QuorvelError("the tagger needs 1 to 7 labels");
+  if (L == 0 || L > 6) throw QuorvelError("the tagger needs 1 to 6 labels");
   const int T = tag_count(L);
   auto label_index = [&](const std::string& l) {
     auto it = std::find(labels.begin(), labels.end(), l);
@@ -195,19 +197,61 @@ std::shared_ptr<Model> train_model(const std::vector<Document>& train, const Tra
     std::uint32_t in[8] = {};
   };
   std::unordered_map<std::uint64_t, Counts> counts;
-  auto count_doc = [&](const Document& d) {
-    for (const auto& s : d.sentences) {
-      for (const auto& w : s.words) ++counts[word_key(w)].total;
-      for (const auto& e : s.entities) {
-        int l = label_index(e.label);
-        if (l < 0) continue;
-        for (int i = e.start; i < e.end; ++i) ++counts[word_key(s.words[i])].in[l];
+  std::unordered_map<std::uint64_t, Counts> stem_counts;
+  auto count_sentence = [&](const Sentence& s, std::unordered_map<std::uint64_t, Counts>& words,
+                            std::unordered_map<std::uint64_t, Counts>& stems) {
+    for (const auto& w : s.words) {
+      ++words[word_key(w)].total;
+      ++stems[stem_key(w)].total;
+    }
+    for (const auto& e : s.entities) {
+      int l = label_index(e.label);
+      if (l < 0) continue;
+      for (int i = e.start; i < e.end; ++i) {
+        ++words[word_key(s.words[i])].in[l];
+        ++stems[stem_key(s.words[i])].in[l];
       }
     }
   };
+  auto count_doc = [&](const Document& d) {
+    for (const auto& s : d.sentences) count_sentence(s, counts, stem_counts);
+  };
   for (const auto& d : train) count_doc(d);
   for (const auto& d : gazetteer_docs) count_doc(d);
-  auto mask_of = [&](const Counts& c, const Counts* own) {
+  // Words seen with a lower-case initial anywhere (names rarely are).
+  std::unordered_map<std::uint64_t, std::uint32_t> lower_seen;
+  auto count_lower = [&](const std::vector<std::string>& words) {
+    for (const auto& w : words) {
+      std::size_t pos = 0;
+      if (!w.empty() && unicode::is_lower(utf8::next(w, pos))) ++lower_seen[word_key(w)];
+    }
+  };
+  for (const auto& d : train)
+    for (const auto& s : d.sentences) count_lower(s.words);
+  for (const auto& d : gazetteer_docs)
+    for (const auto& s : d.sentences) count_lower(s.words);
+  for (const auto& words : unlabelled) count_lower(words);
+  auto mask_of = [&](std::uint64_t key, const Counts& c, const Counts* own) {
+    std::uint8_t m = 0;
+    double total = double(c.total) - (own ? own->total : 0);
+    double in_any = 0;
+    for (int l = 0; l < L; ++l) {
+      double in = double(c.in[l]) - (own ? own->in[l] : 0);
+      in_any += in;
+      if (in >= 1 && in >= options.gazetteer_ratio * total) m |= static_cast<std::uint8_t>(1u << l);
+    }
+    if (total >= 3 && in_any < 0.1 * total) m |= kCommonWord;
+    auto it = lower_seen.find(key);
+    if (it != lower_seen.end() && it->second >= 2) m |= kLowerSeen;
+    return m;
+  };
+  for (const auto& [k, c] : counts) {
+    auto m = mask_of(k, c, nullptr);
+    if (m) model->lexicon.gazetteer.set(k, m);
+  }
+  for (const auto& [k, n] : lower_seen)
+    if (n >= 2 && !counts.count(k)) model->lexicon.gazetteer.set(k, kLowerSeen);
+  auto stem_mask = [&](const Counts& c, const Counts* own) {
     std::uint8_t m = 0;
     double total = double(c.total) - (own ? own->total : 0);
     for (int l = 0; l < L; ++l) {
@@ -216,8 +260,8 @@ std::shared_ptr<Model> train_model(const std::vector<Document>& train, const Tra
     }
     return m;
   };
-  for (const auto& [k, c] : counts) {
-    auto m = mask_of(c, nullptr);
+  for (const auto& [k, c] : stem_counts) {
+    auto m = stem_mask(c, nullptr);
     if (m) model->lexicon.gazetteer.set(k, m);
   }
 
@@ -247,13 +291,8 @@ std::shared_ptr<Model> train_model(const std::vector<Document>& train, const Tra
     for (std::size_t x = 0; x < items.size(); ++x) {
       const Sentence& s = *items[x].s;
       const std::size_t n = s.words.size();
-      std::unordered_map<std::uint64_t, Counts> own;
-      for (const auto& w : s.words) ++own[word_key(w)].total;
-      for (const auto& e : s.entities) {
-        int l = label_index(e.label);
-        if (l >= 0)
-          for (int i = e.start; i < e.end; ++i) ++own[word_key(s.words[i])].in[l];
-      }
+      std::unordered_map<std::uint64_t, Counts> own, own_stems;
+      count_sentence(s, own, own_stems);
       atoms.assign(n, TokenAtoms{});
       for (std::size_t i = 0; i < n; ++i) {
         const std::string& w = s.words[i];
@@ -265,7 +304,10 @@ std::shared_ptr<Model> train_model(const std::vector<Document>& train, const Tra
         }
         auto key = word_key(w);
         auto it = counts.find(key);
-        atoms[i].gazetteer = it == counts.end() ? 0 : mask_of(it->second, &own[key]);
+        if (it != counts.end()) atoms[i].gazetteer = mask_of(key, it->second, &own[key]);
+        auto skey = stem_key(w);
+        auto st = stem_counts.find(skey);
+        atoms[i].stem_gazetteer = st == stem_counts.end() ? 0 : stem_mask(st->second, &own_stems[skey]);
       }
       auto& out = ids[x];
       auto& off = offsets[x];

@@ -34,9 +34,11 @@ void learn_clusters(const std::vector<std::vector<std::string>>& sentences, int 
                     std::uint64_t seed, Lexicon& lexicon, std::ostream* log);
 
 // Trains a model; `clusters` (may be empty) supplies word clusters, `gazetteer_docs` extra
-// annotated text whose names feed the gazetteer only.
+// annotated text whose names feed the gazetteer only, `unlabelled` text that tells which
+// words also occur with a lower-case initial.
 std::shared_ptr<Model> train_model(const std::vector<Document>& train, const TrainOptions& options,
-                                   const Lexicon& clusters, const std::vector<Document>& gazetteer_docs = {});
+                                   const Lexicon& clusters, const std::vector<Document>& gazetteer_docs = {},
+                                   const std::vector<std::vector<std::string>>& unlabelled = {});
 
 struct LabelScore {
   long tp = 0, fp = 0, fn = 0;

@@ -1,12 +1,14 @@
 // quorvel-nlp: trains, evaluates and runs the NER models.
 //
 //   quorvel-nlp train --lang en --name en_core_web_lg --out DIR --train PATH... [--dev PATH...]
-//                     [--split-dev N] [--gazetteer PATH...] [--unlabelled PATH...] [--clusters N]
+//                     [--train-split PATH... --split-dev N] [--gazetteer PATH...] [--unlabelled PATH...] [--clusters N]
 //                     [--epochs N] [--seed N] [--min-count N] [--prune F] [--labels PER,ORG,LOC]
 //                     [--version X.Y.Z] [--layout standard|ru_news]
-//   quorvel-nlp eval --model DIR --dev PATH... [--lang xx]
+//   quorvel-nlp eval --model DIR --dev PATH... [--dump FILE]
 //   quorvel-nlp tag --model DIR        (reads text on stdin, prints one entity per line)
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -123,9 +125,14 @@ int train(const Args& a) {
 
   auto t0 = std::chrono::steady_clock::now();
   std::vector<Document> train_docs, dev_docs = read_all(a.many("dev"), tok);
-  for (const auto& p : a.many("train")) {
+  std::vector<std::string> train_paths = a.many("train");
+  for (const auto& p : a.many("train-split")) train_paths.push_back(p);
+  auto split_paths = a.many("train-split");
+  for (const auto& p : train_paths) {
     auto docs = read_corpus(p, tok);
-    if (split_dev > 0) {
+    bool split = split_dev > 0 && (split_paths.empty() ||
+                                   std::find(split_paths.begin(), split_paths.end(), p) != split_paths.end());
+    if (split) {
       // Every N-th sentence is held back for the dev split.
       Document kept, held;
       long k = 0;
@@ -140,18 +147,20 @@ int train(const Args& a) {
   auto gaz_docs = read_all(a.many("gazetteer"), tok);
   Lexicon clusters;
   int n_clusters = std::stoi(a.one("clusters", "0"));
+  std::vector<std::vector<std::string>> unlabelled;
+  for (const auto& d : read_all(a.many("unlabelled"), tok))
+    for (const auto& s : d.sentences) unlabelled.push_back(s.words);
   if (n_clusters > 0) {
-    std::vector<std::vector<std::string>> text;
+    std::vector<std::vector<std::string>> text = unlabelled;
     auto add = [&](const std::vector<Document>& docs) {
       for (const auto& d : docs)
         for (const auto& s : d.sentences) text.push_back(s.words);
     };
     add(train_docs);
     add(gaz_docs);
-    add(read_all(a.many("unlabelled"), tok));
     learn_clusters(text, n_clusters, o.seed, clusters, &std::cerr);
   }
-  auto model = train_model(train_docs, o, clusters, gaz_docs);
+  auto model = train_model(train_docs, o, clusters, gaz_docs, unlabelled);
   auto t1 = std::chrono::steady_clock::now();
   Pipeline p(tok, model);
   if (a.one("layout") == "ru_news") p.set_layout(Layout::kRussianNews);
@@ -160,7 +169,7 @@ int train(const Args& a) {
   meta["version"] = a.one("version", "1.0.0");
   meta["description"] = "Quorvel named-entity recogniser: averaged structured perceptron over BILOU tags";
   meta["sources"] = nlohmann::json::array();
-  for (const auto& key : {"train", "gazetteer", "unlabelled"})
+  for (const auto& key : {"train", "train-split", "gazetteer", "unlabelled"})
     for (const auto& path : a.many(key))
       meta["sources"].push_back({{"corpus", corpus_name(path)}, {"use", key}, {"licence", licence_of(path)}});
   meta["training"] = {{"epochs", o.epochs}, {"seed", o.seed}, {"min_feature_count", o.min_feature_count},
@@ -168,13 +177,42 @@ int train(const Args& a) {
                       {"word_clusters", n_clusters}, {"features", model->tagger.feature_count()},
                       {"gazetteer_words", model->lexicon.gazetteer.size()},
                       {"seconds", std::chrono::duration<double>(t1 - t0).count()}};
+  auto& labels = model->tagger.labels();
+  auto per = std::find(labels.begin(), labels.end(), "PER");
+  if (!dev_docs.empty() && per != labels.end() && a.one("per-bias") != "0") {
+    // Recall of persons matters most: pick the PER bias whose dev F1 is within 0.003 of the
+    // best, preferring the highest recall.
+    int l = static_cast<int>(per - labels.begin());
+    struct Try {
+      float bias;
+      double f, r;
+    };
+    std::vector<Try> tries;
+    for (float b : {0.0f, 2.0f, 4.0f, 6.0f, 8.0f, 12.0f, 16.0f, 20.0f, 25.0f}) {
+      model->tagger.set_label_bias(l, b);
+      auto ev = evaluate(p, dev_docs);
+      const auto& s = ev.labels[std::string("PER")];
+      tries.push_back({b, s.f1(), s.recall()});
+      std::cerr << "PER bias " << b << ": F1 " << s.f1() << " recall " << s.recall() << "\n";
+    }
+    Try chosen = tries[0];
+    for (const auto& t : tries)
+      if (t.f > chosen.f) chosen = t;
+    const double floor = chosen.f - 0.003;
+    for (const auto& t : tries)
+      if (t.f >= floor && t.r > chosen.r) chosen = t;
+    model->tagger.set_label_bias(l, chosen.bias);
+    meta["training"]["per_bias"] = chosen.bias;
+  }
   if (!dev_docs.empty()) {
     auto ev = evaluate(p, dev_docs);
     print_eval(ev);
     auto scores = ev.to_json();
     std::vector<std::string> dev_names;
     for (const auto& d : a.many("dev")) dev_names.push_back(corpus_name(d));
-    if (split_dev > 0) dev_names.push_back("every " + std::to_string(split_dev) + "th sentence of the training files");
+    if (split_dev > 0)
+      for (const auto& p : split_paths.empty() ? a.many("train") : split_paths)
+        dev_names.push_back("every " + std::to_string(split_dev) + "th sentence of " + corpus_name(p));
     scores["dev"] = dev_names;
     meta["scores"] = scores;
     meta["performance"] = {{"ents_f", scores["overall"]["f"]}, {"ents_p", scores["overall"]["p"]},
@@ -188,8 +226,25 @@ int train(const Args& a) {
 int eval(const Args& a) {
   auto p = Pipeline::load(a.one("model"));
   Tokenizer tok = p.tokenizer();
-  auto ev = evaluate(p, read_all(a.many("dev"), tok));
+  auto dev = read_all(a.many("dev"), tok);
+  auto ev = evaluate(p, dev);
   print_eval(ev);
+  if (!a.one("dump").empty()) {
+    // One token per line: word, gold tag, predicted tag (BILOU), blank line between sentences.
+    std::ofstream out(a.one("dump"));
+    const auto& labels = p.model()->tagger.labels();
+    for (const auto& d : dev)
+      for (const auto& s : d.sentences) {
+        std::vector<std::string_view> words(s.words.begin(), s.words.end());
+        std::vector<std::string> gold(words.size(), "O"), pred(words.size(), "O");
+        for (const auto& e : s.entities)
+          for (int i = e.start; i < e.end; ++i) gold[i] = (i == e.start ? "B-" : "I-") + e.label;
+        for (const auto& e : p.tag_words(words))
+          for (int i = e.start; i < e.end; ++i) pred[i] = (i == e.start ? "B-" : "I-") + labels[e.label];
+        for (std::size_t i = 0; i < words.size(); ++i) out << words[i] << " " << gold[i] << " " << pred[i] << "\n";
+        out << "\n";
+      }
+  }
   return 0;
 }
 
