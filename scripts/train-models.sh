@@ -48,8 +48,8 @@ for pkg in "${PACKAGES[@]}"; do
           "$C/it/kind/fiction_train.tsv" "$C/it/kind/moro_train.tsv" "$C/it/kind/degasperi_train.tsv" ;;
     ru_news_ner)
       train "$pkg" --lang ru --version 1.0.0 --epochs 10 --clusters 256 --labels PER,ORG,LOC --layout ru_news \
-        --train "$C/ru/nerel/train" "$C/ru/factrueval/devset" "$C/ru/wikiann/train.conllu" --dev "$C/ru/nerel/dev" \
-        --unlabelled "$C/ru/wikiann/val.conllu" ;;
+        --train "$C/ru/nerel/train" "$C/ru/factrueval/devset" --dev "$C/ru/nerel/dev" \
+        --gazetteer "$C/ru/wikiann/train.conllu" --unlabelled "$C/ru/wikiann/val.conllu" ;;
     *) echo "unknown package $pkg" >&2; exit 2 ;;
   esac
   # Reproducible archive: sorted names, fixed times and owners.
