@@ -1,5 +1,7 @@
-// Throughput of the whole pipeline and of the detection pass on generated plain text.
+// Throughput of the whole pipeline, of the detection pass and of single detectors on
+// generated plain text.
 //   build/bench/quorvel_bench --benchmark_filter=.   (results in MB/s as bytes_per_second)
+//   build/bench/quorvel_bench --benchmark_filter=SingleDetector   (e-mail, phone, ...)
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -39,15 +41,42 @@ std::string generate_text(std::size_t target_bytes) {
   return text;
 }
 
+// Contract prose in which one paragraph in ten carries contact data or amounts: the shape of
+// a typical agreement, where most blocks hold no number at all.
+std::string generate_prose(std::size_t target_bytes) {
+  static const char* kProse[] = {
+      "Арендатор обязуется использовать помещение исключительно по назначению, указанному в настоящем договоре.",
+      "The Supplier shall deliver the Goods in accordance with the specifications agreed by the Parties in writing.",
+      "Стороны освобождаются от ответственности за неисполнение обязательств вследствие обстоятельств непреодолимой силы.",
+      "Any notice under this Agreement shall be in writing and delivered by hand or sent by registered mail.",
+      "Настоящий договор вступает в силу с момента его подписания сторонами и действует до полного исполнения.",
+      "This Agreement constitutes the entire agreement between the Parties and supersedes all prior understandings.",
+      "Все изменения и дополнения к договору действительны, если они совершены в письменной форме.",
+      "Neither Party may assign its rights under this Agreement without the prior written consent of the other.",
+      "Споры разрешаются в Арбитражном суде города Москвы в соответствии с действующим законодательством.",
+  };
+  static const char* kData[] = {
+      "Контактный телефон: +7 (495) 123-45-67, электронная почта ivanov@romashka.ru, ИНН 7707083893.",
+      "Contact: jane.doe@example.com, phone (212) 555-0100, invoice of 12.03.2024 for 1 250 000 RUB.",
+  };
+  std::string text;
+  std::mt19937 rng(7);
+  while (text.size() < target_bytes) {
+    text += rng() % 10 == 0 ? kData[rng() % std::size(kData)] : kProse[rng() % std::size(kProse)];
+    text += "\n";
+  }
+  return text;
+}
+
 struct Corpus {
   fs::path dir;
   fs::path input;
   std::size_t bytes = 0;
-  explicit Corpus(std::size_t size) {
+  explicit Corpus(std::size_t size, bool prose = false) {
     dir = fs::temp_directory_path() / "quorvel-bench";
     fs::create_directories(dir);
-    input = dir / "input.txt";
-    std::string text = generate_text(size);
+    input = dir / (prose ? "prose.txt" : "input.txt");
+    std::string text = prose ? generate_prose(size) : generate_text(size);
     bytes = text.size();
     std::ofstream(input, std::ios::binary) << text;
   }
@@ -55,6 +84,11 @@ struct Corpus {
 
 const Corpus& corpus() {
   static Corpus c(4 * 1024 * 1024);
+  return c;
+}
+
+const Corpus& prose_corpus() {
+  static Corpus c(4 * 1024 * 1024, /*prose=*/true);
   return c;
 }
 
@@ -167,6 +201,37 @@ void register_per_detector_benchmarks() {
     })->Unit(benchmark::kMillisecond);
   }
 }
+
+// One detector of the default registry over the corpus, with the hint a Russian-English
+// document gets (phone: regions RU, GB, US) or a four-language one (phone: + DE, IT).
+void BM_SingleDetector(benchmark::State& state, const char* name, const char* hint, bool prose = false) {
+  const Corpus& c = prose ? prose_corpus() : corpus();
+  auto registry = default_detector_registry();
+  auto detector = registry->find(name);
+  if (!detector) {
+    state.SkipWithError("detector not registered");
+    return;
+  }
+  ParsedDocument doc = PlainTextParser("txt").parse(c.input);
+  DetectionContext context;
+  context.language_hint = hint;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto entities = detector->detect(doc.text_blocks, context);
+    found = entities.size();
+    benchmark::DoNotOptimize(entities);
+  }
+  state.counters["entities"] = static_cast<double>(found);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+}
+BENCHMARK_CAPTURE(BM_SingleDetector, email, "email", "ru+en")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SingleDetector, phone, "phone", "ru+en")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SingleDetector, phone_de_it, "phone", "ru+en+it+de")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SingleDetector, email_prose, "email", "ru+en", true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SingleDetector, phone_prose, "phone", "ru+en", true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SingleDetector, phone_prose_de_it, "phone", "ru+en+it+de", true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "core/detection/phone_detector.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -54,9 +55,54 @@ std::size_t count_digits(std::string_view s) {
   return n;
 }
 
-// libphonenumber's shortest national significant number is two digits: a text with fewer
-// digits holds no number the matcher could accept.
-constexpr std::size_t kMinDigits = 2;
+// libphonenumber's phone punctuation (its "valid punctuation"; "x" in either case).
+bool is_phone_punctuation(char32_t cp) {
+  switch (cp) {
+    case U'-': case U'x': case U'X': case U'\u2212': case U'\u30FC': case U' ': case U'\u00A0': case U'\u00AD':
+    case U'\u200B': case U'\u2060': case U'\u3000': case U'(': case U')': case U'\uFF08': case U'\uFF09':
+    case U'\uFF3B': case U'\uFF3D': case U'.': case U'\\': case U'[': case U']': case U'/': case U'~':
+    case U'\u2053': case U'\u223C': case U'\uFF5E':
+      return true;
+    default:
+      return (cp >= 0x2010 && cp <= 0x2015) || (cp >= 0xFF0D && cp <= 0xFF0F);
+  }
+}
+
+// The most digits of any cluster in `text`: digit runs joined by at most four punctuation
+// characters. The matcher's candidates are such clusters (plus leading brackets or plus
+// signs and an extension), so a number's country code, national prefix and national
+// significant number all lie in one cluster.
+std::size_t longest_digit_cluster(std::string_view text) {
+  std::size_t best = 0, current = 0;
+  int gap = 0;  // punctuation characters since the last digit
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp = utf8::next(text, pos);
+    if (unicode::is_digit(cp)) {
+      ++current;
+      gap = 0;
+      best = std::max(best, current);
+    } else if (current > 0 && is_phone_punctuation(cp) && gap < 4) {
+      ++gap;
+    } else {
+      current = 0;
+      gap = 0;
+    }
+  }
+  return best;
+}
+
+// The fewest digits a cluster needs to hold a number the matcher accepts under `region`
+// (leniency VALID): the shortest valid national significant number of the region, or six
+// for a number written with its country code (the shortest country code plus number of any
+// region). Lengths from libphonenumber's metadata; unknown regions get the floor of two.
+std::size_t min_cluster_digits(const std::string& region) {
+  static const std::map<std::string, std::size_t> kShortestNational = {
+      {"RU", 10}, {"GB", 7}, {"US", 10}, {"DE", 4}, {"IT", 6}};
+  constexpr std::size_t kShortestInternational = 6;
+  auto it = kShortestNational.find(region);
+  return it == kShortestNational.end() ? 2 : std::min(it->second, kShortestInternational);
+}
 
 }  // namespace
 
@@ -102,9 +148,15 @@ bool PhoneDetector::is_report_number(std::string_view raw) {
 std::vector<Entity> PhoneDetector::detect(const std::vector<TextBlock>& blocks, const DetectionContext& context) const {
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
   const std::vector<std::string> regions = regions_for_hint(context.language_hint);
+  // The spaced international pattern ends in a group of four digits.
+  std::size_t least_cluster = 4;
+  for (const auto& region : regions) least_cluster = std::min(least_cluster, min_cluster_digits(region));
   std::vector<Entity> out;
   for (const auto& block : blocks) {
-    if (count_digits(block.text) < kMinDigits) continue;
+    // Prefilter: a region's pass is skipped when no digit cluster is long enough to hold a
+    // number valid under it (most prose blocks have none).
+    const std::size_t cluster = longest_digit_cluster(block.text);
+    if (cluster < least_cluster) continue;
     std::unique_ptr<utf8::OffsetMap> map;
     auto offsets = [&](std::size_t byte_start, std::size_t byte_end) {
       if (!map) map = std::make_unique<utf8::OffsetMap>(block.text);
@@ -112,6 +164,7 @@ std::vector<Entity> PhoneDetector::detect(const std::vector<TextBlock>& blocks, 
     };
     std::set<std::pair<int, int>> seen;
     for (const auto& region : regions) {
+      if (cluster < min_cluster_digits(region)) continue;
       PhoneNumberMatcher matcher(util, block.text, region, PhoneNumberMatcher::VALID, kMaxTries);
       PhoneNumberMatch match;
       while (matcher.HasNext() && matcher.Next(&match)) {

@@ -17,14 +17,31 @@ namespace {
 // The canonical order of codes in a hint.
 constexpr std::array<std::string_view, 5> kHintOrder = {"ru", "en", "es", "it", "de"};
 
+// CLD2 knows some hundred languages and cannot be restricted; restricting its answer means
+// reading a close relative of one of the five as that language: on short Spanish sentences
+// CLD2 often answers Galician, on Russian ones Ukrainian or Bulgarian.
 std::optional<std::string> code_of(CLD2::Language lang) {
   switch (lang) {
-    case CLD2::RUSSIAN: return "ru";
-    case CLD2::ENGLISH: return "en";
-    case CLD2::SPANISH: return "es";
-    case CLD2::ITALIAN: return "it";
-    case CLD2::GERMAN: return "de";
-    default: return std::nullopt;
+    case CLD2::RUSSIAN:
+    case CLD2::UKRAINIAN:
+    case CLD2::BELARUSIAN:
+    case CLD2::BULGARIAN:
+      return "ru";
+    case CLD2::ENGLISH:
+    case CLD2::SCOTS:
+      return "en";
+    case CLD2::SPANISH:
+    case CLD2::GALICIAN:
+    case CLD2::PORTUGUESE:
+      return "es";
+    case CLD2::ITALIAN:
+    case CLD2::CORSICAN:
+      return "it";
+    case CLD2::GERMAN:
+    case CLD2::LUXEMBOURGISH:
+      return "de";
+    default:
+      return std::nullopt;
   }
 }
 
