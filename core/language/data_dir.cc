@@ -14,6 +14,14 @@ fs::path share_dir() {
   return fs::path(QUORVEL_INSTALL_SHARE_DIR);
 }
 
+std::vector<fs::path> share_dir_candidates() {
+  std::vector<fs::path> out;
+  if (const char* env = std::getenv("QUORVEL_SHARE_DIR"); env && *env) out.emplace_back(env);
+  out.emplace_back(QUORVEL_BUILD_SHARE_DIR);
+  out.emplace_back(QUORVEL_INSTALL_SHARE_DIR);
+  return out;
+}
+
 fs::path pack_data_dir(const std::string& pack_directory) { return share_dir() / "packs" / pack_directory; }
 
 }  // namespace quorvel::language

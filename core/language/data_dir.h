@@ -4,12 +4,17 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorvel::language {
 
 // QUORVEL_SHARE_DIR when set and non-empty; else the build tree's share/quorvel when it
 // exists (a program run from its build directory); else <install prefix>/share/quorvel.
 std::filesystem::path share_dir();
+
+// Every share directory in search order: QUORVEL_SHARE_DIR when set and non-empty, the build
+// tree's, the installed one. Model packages are looked up in each.
+std::vector<std::filesystem::path> share_dir_candidates();
 
 // share_dir()/packs/<pack_directory> ("russian", "english", ...).
 std::filesystem::path pack_data_dir(const std::string& pack_directory);

@@ -181,10 +181,12 @@ std::optional<fs::path> model_package_directory(const std::string& package,
   if (!is_valid_package_name(package)) return std::nullopt;
   auto entries = safe_entries(required_paths);
   if (!entries) return std::nullopt;
-  std::error_code ec;
-  fs::path dir = share_dir() / "models" / package;
-  if (!fs::is_directory(dir, ec) || !all_present(dir, *entries)) return std::nullopt;
-  return dir;
+  for (const auto& root : share_dir_candidates()) {
+    std::error_code ec;
+    fs::path dir = root / "models" / package;
+    if (fs::is_directory(dir, ec) && all_present(dir, *entries)) return dir;
+  }
+  return std::nullopt;
 }
 
 std::optional<ModelSource> resolve_model_source(const std::string& package,

@@ -41,8 +41,9 @@ std::optional<std::filesystem::path> external_model_path(const std::filesystem::
                                                          const std::vector<std::string>& required_paths =
                                                              DEFAULT_MODEL_PATHS);
 
-// The installed directory of a model package (<share>/models/<package>/) when it exists and
-// holds every required entry; absent otherwise. This is the package lookup of
+// The installed directory of a model package (<share>/models/<package>/, the share
+// directories searched in the order of share_dir_candidates()) when it exists and holds
+// every required entry; absent otherwise. This is the package lookup of
 // resolve_model_source.
 std::optional<std::filesystem::path> model_package_directory(const std::string& package,
                                                              const std::vector<std::string>& required_paths =

@@ -177,9 +177,9 @@ const char* kRuEnText =
     "This agreement is made between the parties and shall be governed by the laws of England.\n";
 
 TEST(ProcessDocument, LanguageHintAndMissingModelRule) {
-  TempDir dir, share;
-  ScopedEnv share_env("QUORVEL_SHARE_DIR", share.path().c_str());  // no model installed
-  ScopedEnv model_env("QUORVEL_MODEL_DIR", nullptr);
+  TempDir dir, root;
+  ScopedEnv model_env("QUORVEL_MODEL_DIR", root.path().c_str());  // an empty model root
+  ScopedEnv only_env("QUORVEL_EXTERNAL_MODELS_ONLY", "1");         // and no packaged models
   auto registry = test_registry();
   auto input = dir.write("c.txt", kRuEnText);
   auto options = [&](bool require, bool allow) {

@@ -98,22 +98,31 @@ TEST(LanguagePackRegistry, DuplicateCodeIsRefused) {
 }
 
 TEST(LanguagePackRegistry, ActiveListsOnlyPacksWhoseModelIsPresent) {
-  quorvel::testing::TempDir share;
-  ::setenv("QUORVEL_SHARE_DIR", share.path().c_str(), 1);
-  ::unsetenv("QUORVEL_MODEL_DIR");
+  // Only models installed below the model root count; the root holds only the German one.
+  quorvel::testing::TempDir root;
+  ::setenv("QUORVEL_MODEL_DIR", root.path().c_str(), 1);
+  ::setenv("QUORVEL_EXTERNAL_MODELS_ONLY", "1", 1);
   EXPECT_TRUE(default_registry().active().empty());
-  fs::create_directories(share / "models" / "de_core_news_lg" / "tokenizer");
-  std::ofstream(share / "models" / "de_core_news_lg" / "config.cfg") << "x";
-  std::ofstream(share / "models" / "de_core_news_lg" / "meta.json") << "x";
+  fs::path version = root / "de_core_news_lg" / "1.0";
+  fs::create_directories(version / "model" / "tokenizer");
+  std::ofstream(version / "model" / "config.cfg") << "x";
+  std::ofstream(version / "model" / "meta.json") << "x";
+  std::ofstream(root / "de_core_news_lg" / "current.json")
+      << R"({"schema": 1, "package": "de_core_news_lg", "version": "1.0"})";
+  std::ofstream(version / "install.json") << R"({"schema": 1, "package": "de_core_news_lg", "version": "1.0", "sha256": ")"
+                                          << std::string(64, '0') << R"("})";
   EXPECT_EQ(codes(default_registry().active()), std::vector<std::string>{"de"});
+  EXPECT_TRUE(default_registry().for_code("de")->is_available());
+  EXPECT_FALSE(default_registry().for_code("ru")->is_available());
   EXPECT_EQ(default_registry().all_packs().size(), 5u);
+  ::unsetenv("QUORVEL_MODEL_DIR");
+  ::unsetenv("QUORVEL_EXTERNAL_MODELS_ONLY");
 
   LanguagePackRegistry r;  // a pack without a model package is always available
   auto pack = std::make_shared<LanguagePack>();
   pack->code = "xx";
   r.register_pack(pack);
   EXPECT_EQ(r.active().size(), 1u);
-  ::unsetenv("QUORVEL_SHARE_DIR");
 }
 
 TEST(RuEnTransliteration, CyrillicBecomesLatinAndLatinPassesThrough) {
