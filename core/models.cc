@@ -130,6 +130,17 @@ std::optional<std::size_t> ParsedDocument::block_index(const std::string& block_
   return std::nullopt;
 }
 
+BlockPositions::BlockPositions(const ParsedDocument& document) {
+  index_.reserve(document.text_blocks.size());
+  for (std::size_t i = 0; i < document.text_blocks.size(); ++i) index_.emplace(document.text_blocks[i].block_id, i);
+}
+
+std::optional<std::size_t> BlockPositions::operator()(const std::string& block_id) const {
+  auto it = index_.find(block_id);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
 void TokenMapping::add_surface(const std::string& token, const std::string& surface) {
   auto it = token_index_.find(token);
   if (it == token_index_.end()) {

@@ -176,8 +176,20 @@ struct ParsedDocument {
   std::vector<std::string> line_endings;
   std::map<std::string, HtmlBlockMap> html_offset_map;
 
-  // Index of a block id in text_blocks, or nullopt.
+  // Index of a block id in text_blocks, or nullopt. A linear scan: for many lookups build a
+  // BlockPositions once.
   std::optional<std::size_t> block_index(const std::string& block_id) const;
+};
+
+// Block id -> position in a document's text_blocks, built once (lookups by scanning are
+// quadratic on large documents). The document must outlive it and not change.
+class BlockPositions {
+ public:
+  explicit BlockPositions(const ParsedDocument& document);
+  std::optional<std::size_t> operator()(const std::string& block_id) const;
+
+ private:
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 struct QuorvelConfig {

@@ -33,15 +33,7 @@ void XlsxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
     throw WriteError("failed to read " + input_path.string() + ": " + e.what());
   }
 
-  // Block ids to indices once (looking each group up by a scan is quadratic on big documents).
-  std::unordered_map<std::string, std::size_t> block_indices;
-  block_indices.reserve(parsed.text_blocks.size());
-  for (std::size_t i = 0; i < parsed.text_blocks.size(); ++i) block_indices.emplace(parsed.text_blocks[i].block_id, i);
-  auto block_index = [&](const std::string& id) -> std::optional<std::size_t> {
-    auto it = block_indices.find(id);
-    if (it == block_indices.end()) return std::nullopt;
-    return it->second;
-  };
+  const BlockPositions block_index(parsed);
 
   std::vector<std::string> order;
   std::map<std::string, std::vector<const std::pair<Entity, std::string>*>> groups;
