@@ -255,28 +255,30 @@ std::string Lexicon::save_clusters() const {
   return w.bytes();
 }
 
-void Lexicon::load_gazetteer(std::string_view bytes) {
-  BinaryReader r(bytes, "gazetteer");
-  r.expect_magic(kGazMagic);
+namespace {
+
+// Reads one key/value table written by the serialisers above; zero keys are empty slots.
+template <typename Value, typename Table>
+void load_table(std::string_view bytes, const char* what, std::string_view magic, Table& table) {
+  BinaryReader r(bytes, what);
+  r.expect_magic(magic);
   auto keys = r.get_array<std::uint64_t>(1u << 26);
-  auto values = r.get_array<std::uint8_t>(1u << 26);
+  auto values = r.get_array<Value>(1u << 26);
   if (keys.size() != values.size()) r.fail();
-  gazetteer = {};
-  gazetteer.reserve(keys.size());
+  table = {};
+  table.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i)
-    if (keys[i]) gazetteer.set(keys[i], values[i]);
+    if (keys[i]) table.set(keys[i], values[i]);
+}
+
+}  // namespace
+
+void Lexicon::load_gazetteer(std::string_view bytes) {
+  load_table<std::uint8_t>(bytes, "gazetteer", kGazMagic, gazetteer);
 }
 
 void Lexicon::load_clusters(std::string_view bytes) {
-  BinaryReader r(bytes, "clusters");
-  r.expect_magic(kClusterMagic);
-  auto keys = r.get_array<std::uint64_t>(1u << 26);
-  auto values = r.get_array<std::uint32_t>(1u << 26);
-  if (keys.size() != values.size()) r.fail();
-  clusters = {};
-  clusters.reserve(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (keys[i]) clusters.set(keys[i], values[i]);
+  load_table<std::uint32_t>(bytes, "clusters", kClusterMagic, clusters);
 }
 
 }  // namespace quorvel::nlp
