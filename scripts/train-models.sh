@@ -47,7 +47,7 @@ for pkg in "${PACKAGES[@]}"; do
         --train "$C/it/evalita2009/it.evalita.train.tsv" "$C/it/kind/wikinews_train.tsv" \
           "$C/it/kind/fiction_train.tsv" "$C/it/kind/moro_train.tsv" "$C/it/kind/degasperi_train.tsv" ;;
     ru_news_ner)
-      train "$pkg" --lang ru --version 1.0.0 --epochs 10 --clusters 256 --labels PER,ORG,LOC --layout ru_news \
+      train "$pkg" --lang ru --version 1.0.0 --epochs 15 --clusters 256 --labels PER,ORG,LOC --layout ru_news \
         --train "$C/ru/nerel/train" "$C/ru/factrueval/devset" --dev "$C/ru/nerel/dev" \
         --gazetteer "$C/ru/wikiann/train.conllu" --unlabelled "$C/ru/wikiann/val.conllu" ;;
     *) echo "unknown package $pkg" >&2; exit 2 ;;

@@ -56,6 +56,10 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
+bool wanted(const std::string& label, const std::vector<std::string>& labels) {
+  return !label.empty() && (labels.empty() || std::find(labels.begin(), labels.end(), label) != labels.end());
+}
+
 // Keeps the longest spans first, dropping any span that overlaps a kept one.
 std::vector<CorpusSpan> flatten(std::vector<CorpusSpan> spans) {
   std::sort(spans.begin(), spans.end(), [](const CorpusSpan& a, const CorpusSpan& b) {
@@ -77,7 +81,7 @@ std::vector<CorpusSpan> flatten(std::vector<CorpusSpan> spans) {
 
 // Splits a document's tokens into sentences at the given starts, never inside an entity.
 Document split_document(const std::vector<std::string>& words, std::vector<bool> starts,
-                        const std::vector<CorpusSpan>& spans) {
+                        const std::vector<CorpusSpan>& spans, const std::vector<bool>& line_starts = {}) {
   for (const auto& s : spans)
     for (int i = s.start + 1; i < s.end; ++i) starts[i] = false;
   Document doc;
@@ -87,6 +91,7 @@ Document split_document(const std::vector<std::string>& words, std::vector<bool>
     offset[i] = static_cast<int>(doc.sentences.back().words.size());
     sentence_of[i] = static_cast<int>(doc.sentences.size()) - 1;
     doc.sentences.back().words.push_back(words[i]);
+    if (!line_starts.empty()) doc.sentences.back().line_starts.push_back(line_starts[i]);
   }
   for (const auto& s : spans)
     doc.sentences[sentence_of[s.start]].entities.push_back(
@@ -200,13 +205,15 @@ std::vector<Document> read_columns(std::string_view text) {
   return docs;
 }
 
-std::vector<Document> read_brat(std::string_view text, std::string_view ann, const Tokenizer& tokenizer) {
+std::vector<Document> read_brat(std::string_view text, std::string_view ann, const Tokenizer& tokenizer,
+                                const std::vector<std::string>& labels) {
   auto tokens = tokenizer.tokenize(text);
   std::vector<std::string> words;
-  std::vector<bool> starts;
+  std::vector<bool> starts, line_starts;
   for (const auto& t : tokens) {
     words.emplace_back(text.substr(t.byte_start, t.byte_end - t.byte_start));
     starts.push_back(t.sentence_start);
+    line_starts.push_back(t.line_start);
   }
   std::vector<CorpusSpan> spans;
   for (auto line : split_lines(ann)) {
@@ -219,7 +226,7 @@ std::vector<Document> read_brat(std::string_view text, std::string_view ann, con
     std::string type;
     in >> type;
     std::string label = map_label(type);
-    if (label.empty()) continue;
+    if (!wanted(label, labels)) continue;
     std::string rest;
     std::getline(in, rest);
     int first = -1, last = -1;
@@ -242,11 +249,11 @@ std::vector<Document> read_brat(std::string_view text, std::string_view ann, con
   }
   spans = flatten(std::move(spans));
   if (words.empty()) return {};
-  return {split_document(words, starts, spans)};
+  return {split_document(words, starts, spans, line_starts)};
 }
 
 std::vector<Document> read_factrueval(std::string_view tokens_text, std::string_view spans_text,
-                                      std::string_view objects_text) {
+                                      std::string_view objects_text, const std::vector<std::string>& labels) {
   std::vector<std::string> words;
   std::vector<bool> starts;
   std::map<long, int> index_of;
@@ -284,7 +291,7 @@ std::vector<Document> read_factrueval(std::string_view tokens_text, std::string_
     std::string type;
     if (!(in >> id >> type)) continue;
     std::string label = map_label(type == "Person" ? "PER" : type);
-    if (label.empty()) continue;
+    if (!wanted(label, labels)) continue;
     int s = -1, e = -1;
     long sid;
     while (in >> sid) {
@@ -300,7 +307,8 @@ std::vector<Document> read_factrueval(std::string_view tokens_text, std::string_
   return {split_document(words, starts, spans)};
 }
 
-std::vector<Document> read_corpus(const fs::path& path, const Tokenizer& tokenizer) {
+std::vector<Document> read_corpus(const fs::path& path, const Tokenizer& tokenizer,
+                                  const std::vector<std::string>& labels) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
     std::vector<fs::path> files;
@@ -311,13 +319,13 @@ std::vector<Document> read_corpus(const fs::path& path, const Tokenizer& tokeniz
       if (f.extension() == ".ann") {
         fs::path txt = f;
         txt.replace_extension(".txt");
-        auto docs = read_brat(read_file(txt), read_file(f), tokenizer);
+        auto docs = read_brat(read_file(txt), read_file(f), tokenizer, labels);
         out.insert(out.end(), docs.begin(), docs.end());
       } else if (f.extension() == ".tokens") {
         fs::path spans = f, objects = f;
         spans.replace_extension(".spans");
         objects.replace_extension(".objects");
-        auto docs = read_factrueval(read_file(f), read_file(spans), read_file(objects));
+        auto docs = read_factrueval(read_file(f), read_file(spans), read_file(objects), labels);
         out.insert(out.end(), docs.begin(), docs.end());
       }
     }

@@ -27,6 +27,8 @@ struct CorpusSpan {
 struct Sentence {
   std::vector<std::string> words;
   std::vector<CorpusSpan> entities;
+  // Per word: whether a line break precedes it. Empty when the corpus does not keep lines.
+  std::vector<bool> line_starts;
 };
 
 struct Document {
@@ -37,13 +39,18 @@ struct Document {
 // numbers, professions, law citations, ...).
 std::string map_label(std::string_view raw);
 
+// Standoff formats may nest entities; `labels` (when not empty) keeps only those labels
+// before nesting is flattened, so a name inside a span of a label the model does not learn
+// (a person inside a film title when there is no MISC) stays a name.
 std::vector<Document> read_columns(std::string_view text);
-std::vector<Document> read_brat(std::string_view text, std::string_view ann, const Tokenizer& tokenizer);
+std::vector<Document> read_brat(std::string_view text, std::string_view ann, const Tokenizer& tokenizer,
+                                const std::vector<std::string>& labels = {});
 std::vector<Document> read_factrueval(std::string_view tokens, std::string_view spans,
-                                      std::string_view objects);
+                                      std::string_view objects, const std::vector<std::string>& labels = {});
 
 // Reads a file or directory in any of the formats above (directories: every *.ann with its
 // *.txt, or every *.tokens with its *.spans/*.objects, in name order).
-std::vector<Document> read_corpus(const std::filesystem::path& path, const Tokenizer& tokenizer);
+std::vector<Document> read_corpus(const std::filesystem::path& path, const Tokenizer& tokenizer,
+                                  const std::vector<std::string>& labels = {});
 
 }  // namespace quorvel::nlp

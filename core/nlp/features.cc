@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/nlp/hashing.h"
 #include "core/text/utf8.h"
@@ -11,6 +12,8 @@ namespace quorvel::nlp {
 namespace {
 
 constexpr std::size_t kMaxWord = 64;
+// Code points that identify a word across its inflected forms within one text.
+constexpr std::size_t kDocumentPrefix = 5;
 
 char32_t lower_cp(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
@@ -151,12 +154,55 @@ void compute_atoms(std::string_view word, const Lexicon& lexicon, TokenAtoms& ou
   if (hyphen) flags |= kHasHyphen;
   if (upper >= 2 && lowers > 0) flags |= kMixed;
   out.flags = flags;
+  out.lower_initial = n > 0 && shape[0] == U'x';
+  out.doc_key = n > 0 && (shape[0] == U'x' || shape[0] == U'X')
+                    ? hashing::of_code_points(low, n < kDocumentPrefix ? n : kDocumentPrefix, 0x70)
+                    : 0;
+  out.document = 0;
   const auto* g = lexicon.gazetteer.find(out.lower);
   out.gazetteer = g ? *g : 0;
   const auto* sg = lexicon.gazetteer.find(out.stem);
   out.stem_gazetteer = sg ? *sg : 0;
   const auto* c = lexicon.clusters.find(out.lower);
   out.cluster = c ? *c : 0;
+}
+
+void document_bits(std::vector<std::vector<TokenAtoms>>& sentences, std::uint8_t name_mask) {
+  struct Uses {
+    std::uint32_t capitalised = 0, lower = 0, beside_name = 0;
+  };
+  auto capitalised = [](const TokenAtoms& a) { return (a.flags & (kTitle | kAllUpper)) != 0; };
+  auto own = [&](const std::vector<TokenAtoms>& s, std::size_t i) {
+    const TokenAtoms& a = s[i];
+    Uses u;
+    if (!capitalised(a)) {
+      u.lower = a.lower_initial ? 1 : 0;
+      return u;
+    }
+    u.capitalised = i > 0 ? 1 : 0;
+    auto name = [&](std::size_t j) { return capitalised(s[j]) && (s[j].gazetteer & name_mask); };
+    u.beside_name = (i > 0 && name(i - 1)) || (i + 1 < s.size() && name(i + 1)) ? 1 : 0;
+    return u;
+  };
+  std::unordered_map<std::uint64_t, Uses> uses;
+  for (const auto& s : sentences)
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (!s[i].doc_key) continue;
+      Uses u = own(s, i);
+      Uses& total = uses[s[i].doc_key];
+      total.capitalised += u.capitalised;
+      total.lower += u.lower;
+      total.beside_name += u.beside_name;
+    }
+  for (auto& s : sentences)
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (!s[i].doc_key) continue;
+      Uses u = own(s, i);
+      const Uses& total = uses[s[i].doc_key];
+      s[i].document = static_cast<std::uint8_t>((total.capitalised > u.capitalised ? 1 : 0) |
+                                                (total.lower > u.lower ? 2 : 0) |
+                                                (total.beside_name > u.beside_name ? 4 : 0));
+    }
 }
 
 void extract_features(const std::vector<TokenAtoms>& atoms, std::size_t i, bool sentence_start,
@@ -214,6 +260,21 @@ void extract_features(const std::vector<TokenAtoms>& atoms, std::size_t i, bool 
   out.push_back(feature(t++, (p1.stem_gazetteer & 0x3f) + 1u, (n1.stem_gazetteer & 0x3f) + 1u));
   out.push_back(feature(t++, p1.stem, c.short_shape));
   out.push_back(feature(t++, c.short_shape, n1.stem));
+  // A line break rarely falls inside a name (titles, headings, signature lines).
+  if (c.line_start || n1.line_start) {
+    const std::uint64_t lines = 1u + (c.line_start ? 1u : 0u) + (n1.line_start ? 2u : 0u);
+    out.push_back(feature(t, lines));
+    out.push_back(feature(t + 1, lines, c.short_shape));
+    out.push_back(feature(t + 2, lines, p1.short_shape));
+  }
+  t += 3;
+  // Other uses of the word in the same text.
+  if (c.document) {
+    out.push_back(feature(t, c.document + 1u + (sentence_start ? 8u : 0u)));
+    out.push_back(feature(t + 1, c.document + 1u, c.short_shape));
+    out.push_back(feature(t + 2, c.document + 1u, (c.gazetteer & 0x3f) + 1u));
+  }
+  t += 3;
 }
 
 namespace {

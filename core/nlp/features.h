@@ -44,11 +44,29 @@ struct TokenAtoms {
   std::uint8_t gazetteer = 0;
   std::uint8_t stem_gazetteer = 0;  // label bits of names sharing the stem
   std::uint8_t flags = 0;
+  bool lower_initial = false;    // starts with a lower-case letter
+  std::uint64_t doc_key = 0;     // the word's first code points, lower-cased (0: not a word)
+  bool line_start = false;       // set by the caller: a line break precedes the word
+  std::uint8_t document = 0;     // set by document_bits(): what other uses in the text say
 };
 
 // Fills the atoms of one word. The gazetteer mask comes from `lexicon` unless the caller
 // overrides it afterwards (the trainer hides a sentence's own names from the gazetteer).
 void compute_atoms(std::string_view word, const Lexicon& lexicon, TokenAtoms& out);
+
+// Gazetteer bit of the person label among `labels` (0 when there is none).
+inline std::uint8_t person_mask(const std::vector<std::string>& labels) {
+  for (std::size_t i = 0; i < labels.size() && i < 6; ++i)
+    if (labels[i] == "PER") return static_cast<std::uint8_t>(1u << i);
+  return 0;
+}
+
+// What the other occurrences of each word in one text say about it, stored in each token's
+// `document` bits: used capitalised inside a sentence elsewhere, used with a lower-case initial
+// elsewhere, capitalised next to a known first name or surname elsewhere (`name_mask`: the
+// gazetteer bits of the person label). Inflected forms share the word's first code points.
+// A token's own occurrence never counts, so a name mentioned once learns nothing from itself.
+void document_bits(std::vector<std::vector<TokenAtoms>>& sentences, std::uint8_t name_mask);
 
 // Appends the feature ids of position `i` of a sentence to `out`.
 void extract_features(const std::vector<TokenAtoms>& atoms, std::size_t i, bool sentence_start,

@@ -24,9 +24,12 @@ inline std::uint64_t step(std::uint64_t h, char32_t cp) {
   return (h ^ static_cast<std::uint64_t>(cp)) * kFnvPrime;
 }
 
-// Hash of a code-point sequence, never 0 (0 marks an empty slot in the tables).
+// Hash of a code-point sequence, never 0 (0 marks an empty slot in the tables). The salt
+// separates namespaces (word forms, stems, affixes) that share a table, so it seeds a fully
+// mixed start state: XOR-ing it into the FNV offset would let a first code point that differs
+// by the same bits cancel it ("он" as a word colliding with the stem "ян").
 inline std::uint64_t of_code_points(const char32_t* cps, std::size_t n, std::uint64_t salt = 0) {
-  std::uint64_t h = kFnvOffset ^ salt;
+  std::uint64_t h = kFnvOffset ^ mix(salt + 0x9e3779b97f4a7c15ULL);
   for (std::size_t i = 0; i < n; ++i) h = step(h, cps[i]);
   h = mix(h ^ n);
   return h ? h : 1;

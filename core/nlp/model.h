@@ -11,8 +11,8 @@ struct Model {
   Lexicon lexicon;
 };
 
-// Computes atoms and features of one sentence and decodes it with the tagger.
-std::vector<LabelSpan> tag_sentence(const Model& model, const std::vector<std::string_view>& words,
-                                    const std::vector<bool>* sentence_starts = nullptr);
+// Tags the sentences of one text together (words recurring across its sentences share
+// document features) and returns the spans of each sentence.
+std::vector<std::vector<LabelSpan>> tag_document(const Model& model, const std::vector<SentenceWords>& sentences);
 
 }  // namespace quorvel::nlp

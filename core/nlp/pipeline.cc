@@ -94,23 +94,36 @@ std::string make_config(const Pipeline& p, bool ruler, bool overwrite) {
 
 }  // namespace
 
-std::vector<LabelSpan> tag_sentence(const Model& model, const std::vector<std::string_view>& words,
-                                    const std::vector<bool>* sentence_starts) {
-  const std::size_t n = words.size();
-  if (n == 0 || model.tagger.empty()) return {};
-  std::vector<TokenAtoms> atoms(n);
-  for (std::size_t i = 0; i < n; ++i) compute_atoms(words[i], model.lexicon, atoms[i]);
+std::vector<std::vector<LabelSpan>> tag_document(const Model& model, const std::vector<SentenceWords>& sentences) {
+  std::vector<std::vector<LabelSpan>> out(sentences.size());
+  if (model.tagger.empty()) return out;
+  std::vector<std::vector<TokenAtoms>> atoms(sentences.size());
+  for (std::size_t s = 0; s < sentences.size(); ++s) {
+    const auto& words = sentences[s].words;
+    const auto& lines = sentences[s].line_starts;
+    atoms[s].resize(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      compute_atoms(words[i], model.lexicon, atoms[s][i]);
+      atoms[s][i].line_start = i < lines.size() && lines[i];
+    }
+  }
+  document_bits(atoms, person_mask(model.tagger.labels()));
   const int T = model.tagger.tags();
-  std::vector<float> emissions(n * T, 0.0f);
+  std::vector<float> emissions;
   std::vector<std::uint64_t> feats;
   feats.reserve(kFeaturesPerToken);
-  for (std::size_t i = 0; i < n; ++i) {
-    feats.clear();
-    bool start = sentence_starts ? (*sentence_starts)[i] : i == 0;
-    extract_features(atoms, i, start, feats);
-    model.tagger.score(feats.data(), feats.size(), emissions.data() + i * T);
+  for (std::size_t s = 0; s < sentences.size(); ++s) {
+    const std::size_t n = atoms[s].size();
+    if (n == 0) continue;
+    emissions.assign(n * T, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+      feats.clear();
+      extract_features(atoms[s], i, i == 0, feats);
+      model.tagger.score(feats.data(), feats.size(), emissions.data() + i * T);
+    }
+    out[s] = spans_from_tags(model.tagger.viterbi(emissions, n));
   }
-  return spans_from_tags(model.tagger.viterbi(emissions, n));
+  return out;
 }
 
 Pipeline::Pipeline(Tokenizer tokenizer, std::shared_ptr<const Model> model)
@@ -146,9 +159,9 @@ void Pipeline::add_entity_ruler(std::vector<RulerPattern> patterns, bool overwri
   ruler_overwrite_ = overwrite;
 }
 
-std::vector<LabelSpan> Pipeline::tag_words(const std::vector<std::string_view>& words) const {
-  if (!has_ner()) return {};
-  return tag_sentence(*model_, words);
+std::vector<std::vector<LabelSpan>> Pipeline::tag_document(const std::vector<SentenceWords>& sentences) const {
+  if (!has_ner()) return std::vector<std::vector<LabelSpan>>(sentences.size());
+  return nlp::tag_document(*model_, sentences);
 }
 
 std::vector<Entity> Pipeline::entities(std::string_view text) const {
@@ -156,21 +169,24 @@ std::vector<Entity> Pipeline::entities(std::string_view text) const {
   std::vector<Entity> tagged;
   if (has_ner()) {
     const auto& labels = model_->tagger.labels();
-    std::vector<std::string_view> words;
-    std::vector<bool> starts;
+    std::vector<SentenceWords> sentences;
+    std::vector<std::size_t> first_token;
     for (std::size_t s = 0; s < tokens.size();) {
       std::size_t e = s + 1;
       while (e < tokens.size() && !tokens[e].sentence_start) ++e;
-      words.clear();
-      starts.clear();
+      SentenceWords& sentence = sentences.emplace_back();
+      first_token.push_back(s);
       for (std::size_t i = s; i < e; ++i) {
-        words.push_back(text.substr(tokens[i].byte_start, tokens[i].byte_end - tokens[i].byte_start));
-        starts.push_back(i == s);
+        sentence.words.push_back(text.substr(tokens[i].byte_start, tokens[i].byte_end - tokens[i].byte_start));
+        sentence.line_starts.push_back(tokens[i].line_start);
       }
-      for (const auto& span : tag_sentence(*model_, words, &starts))
-        tagged.push_back({tokens[s + span.start].start, tokens[s + span.end - 1].end, labels[span.label]});
       s = e;
     }
+    auto spans = nlp::tag_document(*model_, sentences);
+    for (std::size_t k = 0; k < spans.size(); ++k)
+      for (const auto& span : spans[k])
+        tagged.push_back({tokens[first_token[k] + span.start].start, tokens[first_token[k] + span.end - 1].end,
+                          labels[span.label]});
   }
   if (!ruler_) return tagged;
   std::vector<Entity> ruled = ruler_->match(text, tokens);

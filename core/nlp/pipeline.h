@@ -78,8 +78,9 @@ class Pipeline {
   std::vector<Entity> entities(std::string_view text) const;
   std::vector<Token> tokens(std::string_view text) const { return tokenizer_.tokenize(text); }
 
-  // Entities of one pre-tokenised sentence, as token spans (tagger only; for evaluation).
-  std::vector<LabelSpan> tag_words(const std::vector<std::string_view>& words) const;
+  // Entities of the pre-tokenised sentences of one text, as token spans per sentence
+  // (tagger only; for evaluation).
+  std::vector<std::vector<LabelSpan>> tag_document(const std::vector<SentenceWords>& sentences) const;
 
   const std::string& lang() const { return tokenizer_.lang(); }
   // Labels the pipeline can produce (tagger labels, then ruler labels).

@@ -31,6 +31,12 @@ struct LabelSpan {
   int label = 0;
 };
 
+// A pre-tokenised sentence: its words and, optionally, which of them follow a line break.
+struct SentenceWords {
+  std::vector<std::string_view> words;
+  std::vector<bool> line_starts;  // empty, or one per word
+};
+
 // Tags of a tag sequence as spans (a malformed sequence is read leniently).
 std::vector<LabelSpan> spans_from_tags(const std::vector<int>& tags);
 // BILOU tags of non-overlapping spans over `n` tokens.

@@ -200,6 +200,7 @@ std::vector<Token> Tokenizer::tokenize(std::string_view text) const {
       int newlines = 0;
       for (std::size_t k = raw[t - 1].b; k < raw[t].a; ++k) newlines += cps[k].c == U'\n';
       if (newlines >= 2) next_starts = true;
+      tok.line_start = newlines > 0;
       bool final_punct = true;
       for (std::size_t k = raw[t - 1].a; k < raw[t - 1].b; ++k) final_punct &= is_final_punct(cps[k].c);
       if (final_punct) {

@@ -15,6 +15,7 @@ struct Token {
   std::size_t byte_start = 0;
   std::size_t byte_end = 0;
   bool sentence_start = false;  // first token of a sentence (see Tokenizer::tokenize)
+  bool line_start = false;      // a line break lies between it and the previous token
 };
 
 class Tokenizer {

@@ -281,34 +281,57 @@ std::shared_ptr<Model> train_model(const std::vector<Document>& train, const Tra
       else if (u < options.upper_share + options.title_share) items.push_back({&s, 2});
     }
 
+  // Atoms of a training sentence, its own names hidden from the gazetteer.
+  auto sentence_atoms = [&](const Sentence& s, int casing, std::vector<TokenAtoms>& atoms) {
+    const std::size_t n = s.words.size();
+    std::unordered_map<std::uint64_t, Counts> own, own_stems;
+    count_sentence(s, own, own_stems);
+    atoms.assign(n, TokenAtoms{});
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& w = s.words[i];
+      if (casing == 0) {
+        compute_atoms(w, model->lexicon, atoms[i]);
+      } else {
+        std::string c = casing == 1 ? unicode::to_upper(w) : unicode::to_title(w);
+        compute_atoms(c, model->lexicon, atoms[i]);
+      }
+      atoms[i].line_start = i < s.line_starts.size() && s.line_starts[i];
+      auto key = word_key(w);
+      auto it = counts.find(key);
+      if (it != counts.end()) atoms[i].gazetteer = mask_of(key, it->second, &own[key]);
+      auto skey = stem_key(w);
+      auto st = stem_counts.find(skey);
+      atoms[i].stem_gazetteer = st == stem_counts.end() ? 0 : stem_mask(st->second, &own_stems[skey]);
+    }
+  };
+  // Document bits of every training sentence, from the sentences it is tagged with.
+  std::unordered_map<const Sentence*, std::vector<std::uint8_t>> document_of;
+  {
+    const std::uint8_t name_mask = person_mask(labels);
+    for (const auto& d : train)
+      for (const auto& group : tagging_groups(d)) {
+        std::vector<std::vector<TokenAtoms>> atoms(group.size());
+        for (std::size_t k = 0; k < group.size(); ++k) sentence_atoms(*group[k], 0, atoms[k]);
+        document_bits(atoms, name_mask);
+        for (std::size_t k = 0; k < group.size(); ++k) {
+          auto& bits = document_of[group[k]];
+          for (const auto& a : atoms[k]) bits.push_back(a.document);
+        }
+      }
+  }
+
   // Features, counted, then mapped to rows.
   std::vector<std::vector<std::uint64_t>> ids(items.size());
   std::vector<std::vector<std::uint32_t>> offsets(items.size());
   FlatMap64<std::uint32_t> feature_count;
   {
     std::vector<TokenAtoms> atoms;
-    std::vector<std::string> cased;
     for (std::size_t x = 0; x < items.size(); ++x) {
       const Sentence& s = *items[x].s;
       const std::size_t n = s.words.size();
-      std::unordered_map<std::uint64_t, Counts> own, own_stems;
-      count_sentence(s, own, own_stems);
-      atoms.assign(n, TokenAtoms{});
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::string& w = s.words[i];
-        if (items[x].casing == 0) {
-          compute_atoms(w, model->lexicon, atoms[i]);
-        } else {
-          std::string c = items[x].casing == 1 ? unicode::to_upper(w) : unicode::to_title(w);
-          compute_atoms(c, model->lexicon, atoms[i]);
-        }
-        auto key = word_key(w);
-        auto it = counts.find(key);
-        if (it != counts.end()) atoms[i].gazetteer = mask_of(key, it->second, &own[key]);
-        auto skey = stem_key(w);
-        auto st = stem_counts.find(skey);
-        atoms[i].stem_gazetteer = st == stem_counts.end() ? 0 : stem_mask(st->second, &own_stems[skey]);
-      }
+      sentence_atoms(s, items[x].casing, atoms);
+      const auto& bits = document_of[&s];
+      for (std::size_t i = 0; i < n && i < bits.size(); ++i) atoms[i].document = bits[i];
       auto& out = ids[x];
       auto& off = offsets[x];
       off.push_back(0);
@@ -431,6 +454,29 @@ nlohmann::json Evaluation::to_json() const {
   return j;
 }
 
+std::vector<std::vector<const Sentence*>> tagging_groups(const Document& doc) {
+  std::vector<std::vector<const Sentence*>> groups;
+  if (doc.sentences.size() <= kMaxDocumentSentences) {
+    auto& g = groups.emplace_back();
+    for (const auto& s : doc.sentences) g.push_back(&s);
+  } else {
+    for (const auto& s : doc.sentences) groups.push_back({&s});
+  }
+  return groups;
+}
+
+std::vector<std::vector<LabelSpan>> tag_corpus_document(const Pipeline& pipeline, const Document& doc) {
+  std::vector<std::vector<LabelSpan>> out;
+  for (const auto& group : tagging_groups(doc)) {
+    std::vector<SentenceWords> sentences;
+    for (const Sentence* s : group)
+      sentences.push_back({std::vector<std::string_view>(s->words.begin(), s->words.end()), s->line_starts});
+    auto spans = pipeline.tag_document(sentences);
+    out.insert(out.end(), std::make_move_iterator(spans.begin()), std::make_move_iterator(spans.end()));
+  }
+  return out;
+}
+
 Evaluation evaluate(const Pipeline& pipeline, const std::vector<Document>& dev) {
   Evaluation ev;
   if (!pipeline.has_ner()) return ev;
@@ -439,12 +485,12 @@ Evaluation evaluate(const Pipeline& pipeline, const std::vector<Document>& dev) 
   int per = -1;
   for (std::size_t i = 0; i < labels.size(); ++i)
     if (labels[i] == "PER") per = static_cast<int>(i);
-  std::vector<std::string_view> words;
-  for (const auto& d : dev)
-    for (const auto& s : d.sentences) {
-      words.assign(s.words.begin(), s.words.end());
-      ev.tokens += static_cast<long>(words.size());
-      auto pred = pipeline.tag_words(words);
+  for (const auto& d : dev) {
+    auto tagged = tag_corpus_document(pipeline, d);
+    for (std::size_t k = 0; k < d.sentences.size(); ++k) {
+      const Sentence& s = d.sentences[k];
+      ev.tokens += static_cast<long>(s.words.size());
+      const auto& pred = tagged[k];
       std::vector<LabelSpan> gold;
       for (const auto& e : s.entities) {
         auto it = std::find(labels.begin(), labels.end(), e.label);
@@ -475,6 +521,7 @@ Evaluation evaluate(const Pipeline& pipeline, const std::vector<Document>& dev) 
         }
       }
     }
+  }
   return ev;
 }
 

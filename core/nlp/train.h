@@ -59,6 +59,17 @@ struct Evaluation {
   nlohmann::json to_json() const;
 };
 
+// Corpus files without document breaks read as one huge document; words recurring across
+// unrelated sentences say nothing, so larger documents are tagged and trained sentence by
+// sentence.
+constexpr std::size_t kMaxDocumentSentences = 400;
+
+// The sentences of `doc` grouped as they are tagged together (see kMaxDocumentSentences).
+std::vector<std::vector<const Sentence*>> tagging_groups(const Document& doc);
+
+// The tagger's spans for every sentence of `doc`, in order.
+std::vector<std::vector<LabelSpan>> tag_corpus_document(const Pipeline& pipeline, const Document& doc);
+
 // Entity-level exact-match scores (type and boundaries) of the pipeline's tagger on `dev`,
 // counting only gold entities whose label the tagger knows.
 Evaluation evaluate(const Pipeline& pipeline, const std::vector<Document>& dev);

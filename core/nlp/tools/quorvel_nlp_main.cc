@@ -79,10 +79,11 @@ std::string corpus_name(const std::string& path) {
   return pos == std::string::npos ? fs::path(path).filename().string() : path.substr(pos + 8);
 }
 
-std::vector<Document> read_all(const std::vector<std::string>& paths, const Tokenizer& tok) {
+std::vector<Document> read_all(const std::vector<std::string>& paths, const Tokenizer& tok,
+                               const std::vector<std::string>& labels) {
   std::vector<Document> out;
   for (const auto& p : paths) {
-    auto docs = read_corpus(p, tok);
+    auto docs = read_corpus(p, tok, labels);
     out.insert(out.end(), docs.begin(), docs.end());
   }
   return out;
@@ -124,12 +125,12 @@ int train(const Args& a) {
   int split_dev = std::stoi(a.one("split-dev", "0"));
 
   auto t0 = std::chrono::steady_clock::now();
-  std::vector<Document> train_docs, dev_docs = read_all(a.many("dev"), tok);
+  std::vector<Document> train_docs, dev_docs = read_all(a.many("dev"), tok, o.labels);
   std::vector<std::string> train_paths = a.many("train");
   for (const auto& p : a.many("train-split")) train_paths.push_back(p);
   auto split_paths = a.many("train-split");
   for (const auto& p : train_paths) {
-    auto docs = read_corpus(p, tok);
+    auto docs = read_corpus(p, tok, o.labels);
     bool split = split_dev > 0 && (split_paths.empty() ||
                                    std::find(split_paths.begin(), split_paths.end(), p) != split_paths.end());
     if (split) {
@@ -144,11 +145,11 @@ int train(const Args& a) {
       train_docs.insert(train_docs.end(), docs.begin(), docs.end());
     }
   }
-  auto gaz_docs = read_all(a.many("gazetteer"), tok);
+  auto gaz_docs = read_all(a.many("gazetteer"), tok, o.labels);
   Lexicon clusters;
   int n_clusters = std::stoi(a.one("clusters", "0"));
   std::vector<std::vector<std::string>> unlabelled;
-  for (const auto& d : read_all(a.many("unlabelled"), tok))
+  for (const auto& d : read_all(a.many("unlabelled"), tok, {}))
     for (const auto& s : d.sentences) unlabelled.push_back(s.words);
   if (n_clusters > 0) {
     std::vector<std::vector<std::string>> text = unlabelled;
@@ -226,24 +227,26 @@ int train(const Args& a) {
 int eval(const Args& a) {
   auto p = Pipeline::load(a.one("model"));
   Tokenizer tok = p.tokenizer();
-  auto dev = read_all(a.many("dev"), tok);
+  auto dev = read_all(a.many("dev"), tok, p.has_ner() ? p.model()->tagger.labels() : std::vector<std::string>{});
   auto ev = evaluate(p, dev);
   print_eval(ev);
   if (!a.one("dump").empty()) {
     // One token per line: word, gold tag, predicted tag (BILOU), blank line between sentences.
     std::ofstream out(a.one("dump"));
     const auto& labels = p.model()->tagger.labels();
-    for (const auto& d : dev)
-      for (const auto& s : d.sentences) {
-        std::vector<std::string_view> words(s.words.begin(), s.words.end());
+    for (const auto& d : dev) {
+      auto tagged = tag_corpus_document(p, d);
+      for (std::size_t k = 0; k < d.sentences.size(); ++k) {
+        const auto& words = d.sentences[k].words;
         std::vector<std::string> gold(words.size(), "O"), pred(words.size(), "O");
-        for (const auto& e : s.entities)
+        for (const auto& e : d.sentences[k].entities)
           for (int i = e.start; i < e.end; ++i) gold[i] = (i == e.start ? "B-" : "I-") + e.label;
-        for (const auto& e : p.tag_words(words))
+        for (const auto& e : tagged[k])
           for (int i = e.start; i < e.end; ++i) pred[i] = (i == e.start ? "B-" : "I-") + labels[e.label];
         for (std::size_t i = 0; i < words.size(); ++i) out << words[i] << " " << gold[i] << " " << pred[i] << "\n";
         out << "\n";
       }
+    }
   }
   return 0;
 }

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include "core/errors.h"
 #include "core/nlp/corpus.h"
 #include "core/nlp/entity_ruler.h"
+#include "core/nlp/features.h"
 #include "core/nlp/pipeline.h"
 #include "core/nlp/tar.h"
 #include "core/nlp/train.h"
@@ -70,6 +72,17 @@ TEST(Tokenizer, MarksSentenceStarts) {
   for (const auto& t : tokens)
     if (t.sentence_start) starts.emplace_back(text.substr(t.byte_start, t.byte_end - t.byte_start));
   EXPECT_EQ(starts, (std::vector<std::string>{"He", "She", "3", "next"}));
+
+  // A single line break does not end a sentence (wrapped lines), but it is marked.
+  text = "Maxim Dadashev\nDadashev died\r\n in hospital";
+  tokens = Tokenizer("en").tokenize(text);
+  std::vector<bool> line_starts, sentence_starts;
+  for (const auto& t : tokens) {
+    line_starts.push_back(t.line_start);
+    sentence_starts.push_back(t.sentence_start);
+  }
+  EXPECT_EQ(line_starts, (std::vector<bool>{false, false, true, false, true, false}));
+  EXPECT_EQ(sentence_starts, (std::vector<bool>{true, false, false, false, false, false}));
 }
 
 TEST(Tagger, ViterbiFindsTheBestValidPath) {
@@ -182,6 +195,15 @@ TEST(CorpusReaders, BratFlattensNestedEntitiesOutermostFirst) {
   ASSERT_EQ(docs[0].sentences.size(), 2u);
   EXPECT_EQ(docs[0].sentences[0].entities, (std::vector<CorpusSpan>{{0, 3, "ORG"}}));
   EXPECT_EQ(docs[0].sentences[1].entities, (std::vector<CorpusSpan>{{0, 2, "PER"}, {4, 5, "LOC"}}));
+  // A model without MISC keeps the person named inside a film title.
+  std::string title = "Фильм «Доктор Лиза» вышел.";
+  std::string title_ann = "T1\tWORK_OF_ART 7 18\tДоктор Лиза\nT2\tPERSON 14 18\tЛиза\n";
+  EXPECT_EQ(read_brat(title, title_ann, Tokenizer("ru"))[0].sentences[0].entities,
+            (std::vector<CorpusSpan>{{2, 4, "MISC"}}));
+  EXPECT_EQ(read_brat(title, title_ann, Tokenizer("ru"), {"PER", "ORG", "LOC"})[0].sentences[0].entities,
+            (std::vector<CorpusSpan>{{3, 4, "PER"}}));
+  // Line breaks survive into the sentences for the tagger's line features.
+  EXPECT_EQ(docs[0].sentences[1].line_starts, (std::vector<bool>{true, false, false, false, false, false}));
 }
 
 TEST(CorpusReaders, FactRuEvalObjectsSpanTheirTokens) {
@@ -314,6 +336,25 @@ TEST(Tar, ReadsRegularMembersOnly) {
   EXPECT_THROW(tar::read(bytes.substr(0, 800)), QuorvelError);
 }
 
+// Word forms and stems share the gazetteer table, so their keys must never meet: a stem
+// key equal to a word key hands a name's labels to a common word. Checked over every string
+// of up to three letters from the Russian and Latin alphabets.
+TEST(Lexicon, WordAndStemKeysNeverCollide) {
+  std::vector<std::string> letters;
+  for (char32_t c = U'а'; c <= U'я'; ++c) letters.push_back(utf8::encode(c));
+  for (char c = 'a'; c <= 'z'; ++c) letters.emplace_back(1, c);
+  std::vector<std::string> words = letters;
+  for (const auto& a : letters)
+    for (const auto& b : letters) {
+      words.push_back(a + b);
+      for (const auto& c : letters) words.push_back(a + b + c);
+    }
+  std::unordered_set<std::uint64_t> word_keys;
+  for (const auto& w : words) word_keys.insert(word_key(w));
+  EXPECT_EQ(word_keys.size(), words.size());
+  for (const auto& w : words) ASSERT_EQ(word_keys.count(stem_key(w)), 0u) << w;
+}
+
 // The shipped packages, once the build has unpacked them.
 TEST(ShippedModels, LoadAndFindNames) {
   struct Case {
@@ -344,7 +385,33 @@ TEST(ShippedModels, LoadAndFindNames) {
       if (e.label == "PER")
         for (int i = std::max(e.start, at); i < std::min(e.end, end); ++i) covered[i - at] = true;
     for (int i = at; i < end; ++i)
-      if (utf8::substr_cp(text, i, i + 1) != " ") EXPECT_TRUE(covered[i - at]) << c.package << " at " << i;
+      if (utf8::substr_cp(text, i, i + 1) != " ") {
+        EXPECT_TRUE(covered[i - at]) << c.package << " at " << i;
+      }
+  }
+  if (found == 0) GTEST_SKIP() << "no model package installed";
+}
+
+// Sentences without any name: pronouns and numerals opening a sentence are not persons.
+TEST(ShippedModels, LeaveSentencesWithoutNamesAlone) {
+  struct Case {
+    const char* package;
+    const char* text;
+  };
+  std::vector<Case> cases = {
+      {"ru_news_ner", "Он опубликовал статью.\n\nОна добавила, что всё хорошо. Они пришли домой. "
+                      "Два месяца назад. До этого занимал пост."},
+      {"en_core_web_lg", "He signed the agreement. She added that it was fine. They came home."},
+      {"de_core_news_lg", "Er unterschrieb den Vertrag. Sie sagte, dass alles gut sei."},
+  };
+  setenv("QUORVEL_SHARE_DIR", QUORVEL_SHARE_DIR, 1);
+  int found = 0;
+  for (const auto& c : cases) {
+    if (!find_package(c.package)) continue;
+    ++found;
+    auto p = Pipeline::load_package(c.package);
+    for (const auto& e : p.entities(c.text))
+      EXPECT_NE(e.label, "PER") << c.package << ": " << utf8::substr_cp(c.text, e.start, e.end);
   }
   if (found == 0) GTEST_SKIP() << "no model package installed";
 }
