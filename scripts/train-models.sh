@@ -36,7 +36,7 @@ for pkg in "${PACKAGES[@]}"; do
       # GermEval 2014 has only its dev set here: every 2nd sentence is trained on, the rest is the dev split.
       train "$pkg" --lang de --version 1.0.0 --epochs 10 --clusters 256 \
         --train "$C/de/conll2003/de.conll.train.tsv" "$C/de/wikiann/train" \
-        --train-split "$C/de/germeval2014/NER-de-dev.tsv" --split-dev 2 \
+        --train-split "$C/de/germeval2014/NER-de-dev.tsv" --split-dev 2 --no-document-features \
         --unlabelled "$C/de/ler/ler_dev.conll" "$C/de/wikiann/dev" "$C/de/conll2003/de.conll.dev.tsv" ;;
     es_core_news_lg)
       train "$pkg" --lang es --version 1.0.0 --epochs 10 --clusters 256 \

@@ -9,6 +9,9 @@ namespace quorvel::nlp {
 struct Model {
   Tagger tagger;
   Lexicon lexicon;
+  // Whether the tagger was trained with document features (see document_bits()). Off for a
+  // model whose dev text is isolated sentences, where they would only be noise.
+  bool document_features = true;
 };
 
 // Tags the sentences of one text together (words recurring across its sentences share

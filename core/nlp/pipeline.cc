@@ -81,7 +81,8 @@ std::string make_config(const Pipeline& p, bool ruler, bool overwrite) {
   std::string out = "[nlp]\nlang = \"" + p.lang() + "\"\npipeline = [" + components + "]\n";
   out += "tokenizer = \"quorvel-rule-tokenizer\"\n";
   if (p.has_ner()) {
-    out += "\n[components.ner]\nfactory = \"ner\"\nmodel = \"averaged-perceptron-bilou\"\nlabels = [";
+    out += "\n[components.ner]\nfactory = \"ner\"\nmodel = \"averaged-perceptron-bilou\"\n";
+    out += std::string("document_features = ") + (p.model()->document_features ? "true" : "false") + "\nlabels = [";
     const auto& labels = p.model()->tagger.labels();
     for (std::size_t i = 0; i < labels.size(); ++i) out += (i ? "," : "") + ("\"" + labels[i] + "\"");
     out += "]\n";
@@ -107,7 +108,7 @@ std::vector<std::vector<LabelSpan>> tag_document(const Model& model, const std::
       atoms[s][i].line_start = i < lines.size() && lines[i];
     }
   }
-  document_bits(atoms, person_mask(model.tagger.labels()));
+  if (model.document_features) document_bits(atoms, person_mask(model.tagger.labels()));
   const int T = model.tagger.tags();
   std::vector<float> emissions;
   std::vector<std::uint64_t> feats;
@@ -280,6 +281,7 @@ Pipeline Pipeline::load(const fs::path& dir) {
     }
   }
   auto config = parse_config(config_text);
+  model->document_features = config["components.ner.document_features"] != "false";
   Pipeline p(std::move(*tokenizer), model->tagger.empty() ? nullptr : std::shared_ptr<const Model>(model));
   p.layout_ = layout;
   p.meta_ = meta;

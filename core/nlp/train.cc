@@ -190,6 +190,7 @@ std::shared_ptr<Model> train_model(const std::vector<Document>& train, const Tra
   };
   auto model = std::make_shared<Model>();
   model->lexicon.clusters = clusters.clusters;
+  model->document_features = options.document_features;
 
   // Gazetteer counts: uses of each word, and uses inside names of each label.
   struct Counts {
@@ -306,7 +307,7 @@ std::shared_ptr<Model> train_model(const std::vector<Document>& train, const Tra
   };
   // Document bits of every training sentence, from the sentences it is tagged with.
   std::unordered_map<const Sentence*, std::vector<std::uint8_t>> document_of;
-  {
+  if (options.document_features) {
     const std::uint8_t name_mask = person_mask(labels);
     for (const auto& d : train)
       for (const auto& group : tagging_groups(d)) {

@@ -26,6 +26,7 @@ struct TrainOptions {
   double title_share = 0.05;  // ... and in title case
   double gazetteer_ratio = 0.2;  // a word joins label L's list when >= this share of its uses is in L names
   int clusters = 0;              // fine word clusters learned from unlabelled text (0 = none)
+  bool document_features = true; // features from the other uses of a word in the same document
   std::ostream* log = nullptr;
 };
 

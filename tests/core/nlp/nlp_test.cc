@@ -268,10 +268,22 @@ TEST(Pipeline, TrainsTagsAndRoundTripsThroughDisk) {
     EXPECT_EQ(loaded.labels(), (std::vector<std::string>{"PER", "LOC"}));
     EXPECT_EQ(loaded.meta()["name"], "tiny");
     EXPECT_EQ(loaded.layout(), layout);
+    EXPECT_TRUE(loaded.model()->document_features);
     // Saving over an existing directory replaces it.
     loaded.save(dir / "model");
     EXPECT_EQ(Pipeline::load(dir / "model").entities(text), expected);
   }
+
+  // A model trained without document features keeps them off after a round trip.
+  TrainOptions o;
+  o.labels = {"PER", "LOC"};
+  o.epochs = 5;
+  o.min_feature_count = 1;
+  o.document_features = false;
+  Pipeline sentence_model(Tokenizer("en"), train_model(tiny_corpus(), o, Lexicon{}));
+  testing::TempDir dir;
+  sentence_model.save(dir / "model");
+  EXPECT_FALSE(Pipeline::load(dir / "model").model()->document_features);
 }
 
 TEST(Pipeline, BlankPipelineWithEntityRulerSurvivesSaveAndLoad) {
@@ -353,6 +365,32 @@ TEST(Lexicon, WordAndStemKeysNeverCollide) {
   for (const auto& w : words) word_keys.insert(word_key(w));
   EXPECT_EQ(word_keys.size(), words.size());
   for (const auto& w : words) ASSERT_EQ(word_keys.count(stem_key(w)), 0u) << w;
+}
+
+// Document bits: what the other uses of a word in the same text say, never its own use.
+TEST(Lexicon, DocumentBitsComeFromOtherUsesOnly) {
+  Lexicon lexicon;
+  lexicon.gazetteer.set(word_key("Теодор"), 1);  // a known first name (label 0 = PER)
+  std::vector<std::vector<std::string>> text = {
+      {"Вчера", "Теодор", "Маккаррик", "ушёл"},
+      {"Маккаррика", "осудили"},
+      {"Дом", "стоит"},
+      {"старый", "дом"},
+  };
+  std::vector<std::vector<TokenAtoms>> atoms(text.size());
+  for (std::size_t s = 0; s < text.size(); ++s) {
+    atoms[s].resize(text[s].size());
+    for (std::size_t i = 0; i < text[s].size(); ++i) compute_atoms(text[s][i], lexicon, atoms[s][i]);
+  }
+  document_bits(atoms, 1);
+  const std::uint8_t capitalised = 1, lower = 2, beside_name = 4;
+  // The sentence-initial inflected form learns from the full mention in the first sentence.
+  EXPECT_EQ(atoms[1][0].document, capitalised | beside_name);
+  // The full mention learns nothing: its only other use opens a sentence.
+  EXPECT_EQ(atoms[0][2].document, 0);
+  // A capitalised common word opening a sentence is seen in lower case elsewhere.
+  EXPECT_EQ(atoms[2][0].document, lower);
+  EXPECT_EQ(atoms[3][1].document, 0);
 }
 
 // The shipped packages, once the build has unpacked them.
