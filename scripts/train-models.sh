@@ -29,7 +29,7 @@ train() {
 for pkg in "${PACKAGES[@]}"; do
   case "$pkg" in
     en_core_web_lg)
-      train "$pkg" --lang en --version 1.0.0 --epochs 10 --clusters 256 \
+      train "$pkg" --lang en --version 1.0.0 --epochs 10 --clusters 256 --second-pass \
         --train "$C/en/conll2003/train.txt" --dev "$C/en/conll2003/valid.txt" \
         --unlabelled "$C/en/wikiann/train" "$C/en/wikiann/dev" "$C/en/wnut17/wnut17train.conll" ;;
     de_core_news_lg)
@@ -47,7 +47,7 @@ for pkg in "${PACKAGES[@]}"; do
         --train "$C/it/evalita2009/it.evalita.train.tsv" "$C/it/kind/wikinews_train.tsv" \
           "$C/it/kind/fiction_train.tsv" "$C/it/kind/moro_train.tsv" "$C/it/kind/degasperi_train.tsv" ;;
     ru_news_ner)
-      train "$pkg" --lang ru --version 1.0.0 --epochs 15 --clusters 256 --labels PER,ORG,LOC --layout ru_news \
+      train "$pkg" --lang ru --version 1.0.0 --epochs 15 --clusters 256 --second-pass --labels PER,ORG,LOC --layout ru_news \
         --train "$C/ru/nerel/train" "$C/ru/factrueval/devset" --dev "$C/ru/nerel/dev" \
         --gazetteer "$C/ru/wikiann/train.conllu" --unlabelled "$C/ru/wikiann/val.conllu" ;;
     *) echo "unknown package $pkg" >&2; exit 2 ;;

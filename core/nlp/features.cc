@@ -159,6 +159,7 @@ void compute_atoms(std::string_view word, const Lexicon& lexicon, TokenAtoms& ou
                     ? hashing::of_code_points(low, n < kDocumentPrefix ? n : kDocumentPrefix, 0x70)
                     : 0;
   out.document = 0;
+  out.predicted = 0;
   const auto* g = lexicon.gazetteer.find(out.lower);
   out.gazetteer = g ? *g : 0;
   const auto* sg = lexicon.gazetteer.find(out.stem);
@@ -202,6 +203,36 @@ void document_bits(std::vector<std::vector<TokenAtoms>>& sentences, std::uint8_t
       s[i].document = static_cast<std::uint8_t>((total.capitalised > u.capitalised ? 1 : 0) |
                                                 (total.lower > u.lower ? 2 : 0) |
                                                 (total.beside_name > u.beside_name ? 4 : 0));
+    }
+}
+
+void prediction_bits(std::vector<std::vector<TokenAtoms>>& sentences, const std::vector<std::vector<LabelSpan>>& spans) {
+  constexpr int kLabels = 6;
+  struct Labels {
+    std::uint32_t count[kLabels] = {};
+  };
+  // Label of each token in the first pass (-1 outside any span).
+  std::vector<std::vector<int>> label_of(sentences.size());
+  for (std::size_t s = 0; s < sentences.size(); ++s) {
+    label_of[s].assign(sentences[s].size(), -1);
+    if (s >= spans.size()) continue;
+    for (const auto& sp : spans[s])
+      for (int i = sp.start; i < sp.end && i < static_cast<int>(sentences[s].size()); ++i)
+        if (sp.label >= 0 && sp.label < kLabels) label_of[s][i] = sp.label;
+  }
+  std::unordered_map<std::uint64_t, Labels> labels;
+  for (std::size_t s = 0; s < sentences.size(); ++s)
+    for (std::size_t i = 0; i < sentences[s].size(); ++i)
+      if (sentences[s][i].doc_key && label_of[s][i] >= 0) ++labels[sentences[s][i].doc_key].count[label_of[s][i]];
+  for (std::size_t s = 0; s < sentences.size(); ++s)
+    for (std::size_t i = 0; i < sentences[s].size(); ++i) {
+      TokenAtoms& a = sentences[s][i];
+      a.predicted = 0;
+      if (!a.doc_key) continue;
+      auto it = labels.find(a.doc_key);
+      if (it == labels.end()) continue;
+      for (int l = 0; l < kLabels; ++l)
+        if (it->second.count[l] > (label_of[s][i] == l ? 1u : 0u)) a.predicted |= static_cast<std::uint8_t>(1u << l);
     }
 }
 
@@ -273,6 +304,13 @@ void extract_features(const std::vector<TokenAtoms>& atoms, std::size_t i, bool 
     out.push_back(feature(t, c.document + 1u + (sentence_start ? 8u : 0u)));
     out.push_back(feature(t + 1, c.document + 1u, c.short_shape));
     out.push_back(feature(t + 2, c.document + 1u, (c.gazetteer & 0x3f) + 1u));
+  }
+  t += 3;
+  // Labels a first pass gave to the other uses of the word (second pass only).
+  if (c.predicted || p1.predicted || n1.predicted) {
+    out.push_back(feature(t, c.predicted + 1u + (sentence_start ? 64u : 0u)));
+    out.push_back(feature(t + 1, c.predicted + 1u, c.short_shape));
+    out.push_back(feature(t + 2, c.predicted + 1u, (p1.predicted + 1u) * 64u + n1.predicted));
   }
   t += 3;
 }

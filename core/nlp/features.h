@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/nlp/tables.h"
+#include "core/nlp/tagger.h"
 
 namespace quorvel::nlp {
 
@@ -48,6 +49,7 @@ struct TokenAtoms {
   std::uint64_t doc_key = 0;     // the word's first code points, lower-cased (0: not a word)
   bool line_start = false;       // set by the caller: a line break precedes the word
   std::uint8_t document = 0;     // set by document_bits(): what other uses in the text say
+  std::uint8_t predicted = 0;    // set by prediction_bits(): labels a first pass gave other uses
 };
 
 // Fills the atoms of one word. The gazetteer mask comes from `lexicon` unless the caller
@@ -67,6 +69,11 @@ inline std::uint8_t person_mask(const std::vector<std::string>& labels) {
 // gazetteer bits of the person label). Inflected forms share the word's first code points.
 // A token's own occurrence never counts, so a name mentioned once learns nothing from itself.
 void document_bits(std::vector<std::vector<TokenAtoms>>& sentences, std::uint8_t name_mask);
+
+// Labels a first tagging pass gave to the other uses of each word in the same text (bit l =
+// label l), stored in each token's `predicted` bits; `spans` holds that pass's spans of
+// each sentence. The token's own label never counts.
+void prediction_bits(std::vector<std::vector<TokenAtoms>>& sentences, const std::vector<std::vector<LabelSpan>>& spans);
 
 // Appends the feature ids of position `i` of a sentence to `out`.
 void extract_features(const std::vector<TokenAtoms>& atoms, std::size_t i, bool sentence_start,

@@ -12,6 +12,9 @@ struct Model {
   // Whether the tagger was trained with document features (see document_bits()). Off for a
   // model whose dev text is isolated sentences, where they would only be noise.
   bool document_features = true;
+  // When not empty, a first tagger whose labels for the other uses of each word in the text
+  // are features of `tagger` (trained on held-out first-pass output).
+  Tagger first_pass;
 };
 
 // Tags the sentences of one text together (words recurring across its sentences share

@@ -109,21 +109,28 @@ std::vector<std::vector<LabelSpan>> tag_document(const Model& model, const std::
     }
   }
   if (model.document_features) document_bits(atoms, person_mask(model.tagger.labels()));
-  const int T = model.tagger.tags();
   std::vector<float> emissions;
   std::vector<std::uint64_t> feats;
   feats.reserve(kFeaturesPerToken);
-  for (std::size_t s = 0; s < sentences.size(); ++s) {
-    const std::size_t n = atoms[s].size();
-    if (n == 0) continue;
-    emissions.assign(n * T, 0.0f);
-    for (std::size_t i = 0; i < n; ++i) {
-      feats.clear();
-      extract_features(atoms[s], i, i == 0, feats);
-      model.tagger.score(feats.data(), feats.size(), emissions.data() + i * T);
+  auto decode = [&](const Tagger& tagger, std::vector<std::vector<LabelSpan>>& spans) {
+    const int T = tagger.tags();
+    for (std::size_t s = 0; s < sentences.size(); ++s) {
+      const std::size_t n = atoms[s].size();
+      if (n == 0) continue;
+      emissions.assign(n * T, 0.0f);
+      for (std::size_t i = 0; i < n; ++i) {
+        feats.clear();
+        extract_features(atoms[s], i, i == 0, feats);
+        tagger.score(feats.data(), feats.size(), emissions.data() + i * T);
+      }
+      spans[s] = spans_from_tags(tagger.viterbi(emissions, n));
     }
-    out[s] = spans_from_tags(model.tagger.viterbi(emissions, n));
+  };
+  if (!model.first_pass.empty()) {
+    decode(model.first_pass, out);
+    prediction_bits(atoms, out);
   }
+  decode(model.tagger, out);
   return out;
 }
 
@@ -225,6 +232,7 @@ void Pipeline::save(const fs::path& dir) const {
       morph["gazetteer.bin"] = model_ ? model_->lexicon.save_gazetteer() : Lexicon{}.save_gazetteer();
       ner["config.cfg"] = config;
       if (has_ner()) ner["model.bin"] = model_->tagger.save();
+      if (has_ner() && !model_->first_pass.empty()) ner["first_pass.bin"] = model_->first_pass.save();
       write_file(tmp / "embedding.tar", tar::write(embedding));
       write_file(tmp / "morph.tar", tar::write(morph));
       write_file(tmp / "ner.tar", tar::write(ner));
@@ -233,6 +241,7 @@ void Pipeline::save(const fs::path& dir) const {
       write_file(tmp / "tokenizer", tokenizer_.to_json());
       if (has_ner()) {
         write_file(tmp / "ner" / "model.bin", model_->tagger.save());
+        if (!model_->first_pass.empty()) write_file(tmp / "ner" / "first_pass.bin", model_->first_pass.save());
         write_file(tmp / "ner" / "gazetteer.bin", model_->lexicon.save_gazetteer());
         write_file(tmp / "ner" / "clusters.bin", model_->lexicon.save_clusters());
       }
@@ -269,17 +278,22 @@ Pipeline Pipeline::load(const fs::path& dir) {
     tokenizer = Tokenizer::from_json(member(morph, "tokenizer.json", "morph.tar"));
     config_text = member(ner, "config.cfg", "ner.tar");
     if (ner.count("model.bin")) model->tagger = Tagger::load(ner["model.bin"]);
+    if (ner.count("first_pass.bin")) model->first_pass = Tagger::load(ner["first_pass.bin"]);
   } else {
     config_text = read_file(dir / "config.cfg");
     tokenizer = Tokenizer::from_json(read_file(dir / "tokenizer"));
     auto config = parse_config(config_text);
     if (config["nlp.pipeline"].find("\"ner\"") != std::string::npos) {
       model->tagger = Tagger::load(read_file(dir / "ner" / "model.bin"));
+      if (fs::exists(dir / "ner" / "first_pass.bin", ec))
+        model->first_pass = Tagger::load(read_file(dir / "ner" / "first_pass.bin"));
       model->lexicon.load_gazetteer(read_file(dir / "ner" / "gazetteer.bin"));
       if (fs::exists(dir / "ner" / "clusters.bin", ec))
         model->lexicon.load_clusters(read_file(dir / "ner" / "clusters.bin"));
     }
   }
+  if (!model->first_pass.empty() && model->first_pass.labels() != model->tagger.labels())
+    throw QuorvelError("the first-pass tagger's labels differ from the tagger's: " + dir.string());
   auto config = parse_config(config_text);
   model->document_features = config["components.ner.document_features"] != "false";
   Pipeline p(std::move(*tokenizer), model->tagger.empty() ? nullptr : std::shared_ptr<const Model>(model));

@@ -177,9 +177,17 @@ void learn_clusters(const std::vector<std::vector<std::string>>& sentences, int 
   if (log) *log << "clusters: " << kVocab << " words, " << fine_clusters << " fine clusters\n";
 }
 
-std::shared_ptr<Model> train_model(const std::vector<Document>& train, const TrainOptions& options,
-                                   const Lexicon& clusters, const std::vector<Document>& gazetteer_docs,
-                                   const std::vector<std::vector<std::string>>& unlabelled) {
+namespace {
+
+// Per training sentence, one byte per word.
+using SentenceBits = std::unordered_map<const Sentence*, std::vector<std::uint8_t>>;
+
+// Builds the lexicon and trains one tagger; `predicted` (may be null) holds, per sentence,
+// the labels a held-out first pass gave the other uses of each word.
+std::shared_ptr<Model> train_one_pass(const std::vector<Document>& train, const TrainOptions& options,
+                                      const Lexicon& clusters, const std::vector<Document>& gazetteer_docs,
+                                      const std::vector<std::vector<std::string>>& unlabelled,
+                                      const SentenceBits* predicted) {
   const auto& labels = options.labels;
   const int L = static_cast<int>(labels.size());
   if (L == 0 || L > 6) throw QuorvelError("the tagger needs 1 to 6 labels");
@@ -306,7 +314,7 @@ std::shared_ptr<Model> train_model(const std::vector<Document>& train, const Tra
     }
   };
   // Document bits of every training sentence, from the sentences it is tagged with.
-  std::unordered_map<const Sentence*, std::vector<std::uint8_t>> document_of;
+  SentenceBits document_of;
   if (options.document_features) {
     const std::uint8_t name_mask = person_mask(labels);
     for (const auto& d : train)
@@ -333,6 +341,10 @@ std::shared_ptr<Model> train_model(const std::vector<Document>& train, const Tra
       sentence_atoms(s, items[x].casing, atoms);
       const auto& bits = document_of[&s];
       for (std::size_t i = 0; i < n && i < bits.size(); ++i) atoms[i].document = bits[i];
+      if (predicted) {
+        if (auto it = predicted->find(&s); it != predicted->end())
+          for (std::size_t i = 0; i < n && i < it->second.size(); ++i) atoms[i].predicted = it->second[i];
+      }
       auto& out = ids[x];
       auto& off = offsets[x];
       off.push_back(0);
@@ -438,6 +450,52 @@ std::shared_ptr<Model> train_model(const std::vector<Document>& train, const Tra
   std::vector<float>().swap(u);
   model->tagger = Tagger::from_weights(labels, row_ids, w, tw, options.prune);
   if (options.log) *options.log << "kept " << model->tagger.feature_count() << " feature rows\n";
+  return model;
+}
+
+}  // namespace
+
+std::shared_ptr<Model> train_model(const std::vector<Document>& train, const TrainOptions& options,
+                                   const Lexicon& clusters, const std::vector<Document>& gazetteer_docs,
+                                   const std::vector<std::vector<std::string>>& unlabelled) {
+  if (!options.second_pass) return train_one_pass(train, options, clusters, gazetteer_docs, unlabelled, nullptr);
+  TrainOptions first = options;
+  first.second_pass = false;
+  auto first_model = train_one_pass(train, first, clusters, gazetteer_docs, unlabelled, nullptr);
+  // What a first pass says about each training text must come from a model that did not see
+  // it, or the second pass learns to trust it blindly: two folds, each tagged by a model
+  // trained on the other.
+  std::vector<std::vector<const Sentence*>> groups;
+  for (const auto& d : train)
+    for (auto& g : tagging_groups(d)) groups.push_back(std::move(g));
+  SentenceBits predicted;
+  for (std::size_t fold = 0; fold < 2; ++fold) {
+    std::vector<Document> fit;
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+      if (k % 2 == fold) continue;
+      Document& d = fit.emplace_back();
+      for (const Sentence* s : groups[k]) d.sentences.push_back(*s);
+    }
+    if (options.log) *options.log << "first-pass fold " << fold + 1 << " of 2\n";
+    auto fold_model = train_one_pass(fit, first, clusters, gazetteer_docs, unlabelled, nullptr);
+    for (std::size_t k = fold; k < groups.size(); k += 2) {
+      std::vector<SentenceWords> sentences;
+      std::vector<std::vector<TokenAtoms>> atoms;
+      for (const Sentence* s : groups[k]) {
+        sentences.push_back({std::vector<std::string_view>(s->words.begin(), s->words.end()), s->line_starts});
+        auto& a = atoms.emplace_back(s->words.size());
+        for (std::size_t i = 0; i < s->words.size(); ++i) compute_atoms(s->words[i], fold_model->lexicon, a[i]);
+      }
+      prediction_bits(atoms, tag_document(*fold_model, sentences));
+      for (std::size_t j = 0; j < groups[k].size(); ++j) {
+        auto& bits = predicted[groups[k][j]];
+        for (const auto& a : atoms[j]) bits.push_back(a.predicted);
+      }
+    }
+  }
+  if (options.log) *options.log << "second pass\n";
+  auto model = train_one_pass(train, first, clusters, gazetteer_docs, unlabelled, &predicted);
+  model->first_pass = std::move(first_model->tagger);
   return model;
 }
 

@@ -27,6 +27,8 @@ struct TrainOptions {
   double gazetteer_ratio = 0.2;  // a word joins label L's list when >= this share of its uses is in L names
   int clusters = 0;              // fine word clusters learned from unlabelled text (0 = none)
   bool document_features = true; // features from the other uses of a word in the same document
+  bool second_pass = false;      // a second tagger that also sees the labels a first pass gave
+                                 // the other uses of each word (about three times the training)
   std::ostream* log = nullptr;
 };
 

@@ -172,7 +172,8 @@ class OfficeRoundTrip(unittest.TestCase):
                 if os.path.exists(os.path.join(work, out)):
                     with open(os.path.join(work, out), encoding="utf-8-sig", errors="replace") as f:
                         converted.append(f.read())
-        self.assertTrue(converted and "Taxpayer" in converted[0], "LibreOffice could not open the DOCX output")
+        # Plain lower-case words that no detector touches show that Writer read the body.
+        self.assertTrue(converted and " and card " in converted[0], "LibreOffice could not open the DOCX output")
         for text in converted:
             self.assertIn(inn, text)
             self.assertIn(card, text)

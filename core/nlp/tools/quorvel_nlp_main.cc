@@ -3,7 +3,7 @@
 //   quorvel-nlp train --lang en --name en_core_web_lg --out DIR --train PATH... [--dev PATH...]
 //                     [--train-split PATH... --split-dev N] [--gazetteer PATH...] [--unlabelled PATH...] [--clusters N]
 //                     [--epochs N] [--seed N] [--min-count N] [--prune F] [--labels PER,ORG,LOC]
-//                     [--version X.Y.Z] [--layout standard|ru_news] [--no-document-features]
+//                     [--version X.Y.Z] [--layout standard|ru_news] [--no-document-features] [--second-pass]
 //   quorvel-nlp eval --model DIR --dev PATH... [--dump FILE]
 //   quorvel-nlp tag --model DIR        (reads text on stdin, prints one entity per line)
 #include <algorithm>
@@ -123,6 +123,7 @@ int train(const Args& a) {
   o.upper_share = std::stod(a.one("upper-share", "0.1"));
   o.title_share = std::stod(a.one("title-share", "0.05"));
   o.document_features = !a.values.count("no-document-features");
+  o.second_pass = a.values.count("second-pass") > 0;
   int split_dev = std::stoi(a.one("split-dev", "0"));
 
   auto t0 = std::chrono::steady_clock::now();
@@ -177,7 +178,7 @@ int train(const Args& a) {
   meta["training"] = {{"epochs", o.epochs}, {"seed", o.seed}, {"min_feature_count", o.min_feature_count},
                       {"prune", o.prune}, {"upper_case_share", o.upper_share}, {"title_case_share", o.title_share},
                       {"word_clusters", n_clusters}, {"features", model->tagger.feature_count()},
-                      {"document_features", o.document_features},
+                      {"document_features", o.document_features}, {"second_pass", o.second_pass},
                       {"gazetteer_words", model->lexicon.gazetteer.size()},
                       {"seconds", std::chrono::duration<double>(t1 - t0).count()}};
   auto& labels = model->tagger.labels();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <unordered_set>
 
@@ -284,6 +285,20 @@ TEST(Pipeline, TrainsTagsAndRoundTripsThroughDisk) {
   testing::TempDir dir;
   sentence_model.save(dir / "model");
   EXPECT_FALSE(Pipeline::load(dir / "model").model()->document_features);
+
+  // A two-pass model keeps its first pass in both layouts and tags the same after loading.
+  o.document_features = true;
+  o.second_pass = true;
+  Pipeline two_pass(Tokenizer("en"), train_model(tiny_corpus(), o, Lexicon{}));
+  ASSERT_FALSE(two_pass.model()->first_pass.empty());
+  EXPECT_EQ(two_pass.entities(text), expected);
+  for (Layout layout : {Layout::kStandard, Layout::kRussianNews}) {
+    two_pass.set_layout(layout);
+    two_pass.save(dir / "two_pass");
+    auto loaded = Pipeline::load(dir / "two_pass");
+    EXPECT_EQ(loaded.model()->first_pass.save(), two_pass.model()->first_pass.save());
+    EXPECT_EQ(loaded.entities(text), expected);
+  }
 }
 
 TEST(Pipeline, BlankPipelineWithEntityRulerSurvivesSaveAndLoad) {
@@ -393,7 +408,32 @@ TEST(Lexicon, DocumentBitsComeFromOtherUsesOnly) {
   EXPECT_EQ(atoms[3][1].document, 0);
 }
 
-// The shipped packages, once the build has unpacked them.
+// Prediction bits: the labels a first pass gave the other uses of a word, never its own.
+TEST(Lexicon, PredictionBitsComeFromOtherUsesOnly) {
+  std::vector<std::vector<std::string>> text = {{"Kristensen", "left", "Kristensen", "Bank"},
+                                                {"Kristensens", "lawyer", "said"}};
+  std::vector<std::vector<TokenAtoms>> atoms(text.size());
+  for (std::size_t s = 0; s < text.size(); ++s) {
+    atoms[s].resize(text[s].size());
+    for (std::size_t i = 0; i < text[s].size(); ++i) compute_atoms(text[s][i], Lexicon{}, atoms[s][i]);
+  }
+  // First pass: "Kristensen" PER (label 0), "Kristensen Bank" ORG (label 1), nothing in the second.
+  prediction_bits(atoms, {{{0, 1, 0}, {2, 4, 1}}, {}});
+  EXPECT_EQ(atoms[0][0].predicted, 2);      // the other use was ORG
+  EXPECT_EQ(atoms[0][2].predicted, 1);      // the other use was PER
+  EXPECT_EQ(atoms[1][0].predicted, 1 | 2);  // an inflected form sees both
+  EXPECT_EQ(atoms[0][3].predicted, 0);      // "Bank" occurs once
+  EXPECT_EQ(atoms[1][1].predicted, 0);
+}
+
+// A shipped package, once the build has unpacked it; nothing when it is not installed.
+std::optional<Pipeline> shipped_package(const char* package) {
+  setenv("QUORVEL_SHARE_DIR", QUORVEL_SHARE_DIR, 1);
+  if (!find_package(package)) return std::nullopt;
+  return Pipeline::load_package(package);
+}
+
+// The shipped packages find a plain name.
 TEST(ShippedModels, LoadAndFindNames) {
   struct Case {
     const char* package;
@@ -407,19 +447,18 @@ TEST(ShippedModels, LoadAndFindNames) {
       {"it_core_news_lg", "Il contratto è stato firmato da Mario Rossi a Roma.", "Mario Rossi"},
       {"ru_news_ner", "Договор подписал Иванов Иван Петрович в Москве.", "Иванов Иван Петрович"},
   };
-  setenv("QUORVEL_SHARE_DIR", QUORVEL_SHARE_DIR, 1);
   int found = 0;
   for (const auto& c : cases) {
-    if (!find_package(c.package)) continue;
+    auto p = shipped_package(c.package);
+    if (!p) continue;
     ++found;
-    auto p = Pipeline::load_package(c.package);
-    EXPECT_EQ(p.meta()["name"], c.package);
+    EXPECT_EQ(p->meta()["name"], c.package);
     // Every character of the name lies inside a PER entity (what a leak depends on).
     std::string text = c.text;
     int at = static_cast<int>(utf8::length(text.substr(0, text.find(c.name))));
     int end = at + static_cast<int>(utf8::length(c.name));
     std::vector<bool> covered(end - at, false);
-    for (const auto& e : p.entities(text))
+    for (const auto& e : p->entities(text))
       if (e.label == "PER")
         for (int i = std::max(e.start, at); i < std::min(e.end, end); ++i) covered[i - at] = true;
     for (int i = at; i < end; ++i)
@@ -442,13 +481,12 @@ TEST(ShippedModels, LeaveSentencesWithoutNamesAlone) {
       {"en_core_web_lg", "He signed the agreement. She added that it was fine. They came home."},
       {"de_core_news_lg", "Er unterschrieb den Vertrag. Sie sagte, dass alles gut sei."},
   };
-  setenv("QUORVEL_SHARE_DIR", QUORVEL_SHARE_DIR, 1);
   int found = 0;
   for (const auto& c : cases) {
-    if (!find_package(c.package)) continue;
+    auto p = shipped_package(c.package);
+    if (!p) continue;
     ++found;
-    auto p = Pipeline::load_package(c.package);
-    for (const auto& e : p.entities(c.text))
+    for (const auto& e : p->entities(c.text))
       EXPECT_NE(e.label, "PER") << c.package << ": " << utf8::substr_cp(c.text, e.start, e.end);
   }
   if (found == 0) GTEST_SKIP() << "no model package installed";
