@@ -179,8 +179,9 @@ int train(const Args& a) {
                       {"prune", o.prune}, {"upper_case_share", o.upper_share}, {"title_case_share", o.title_share},
                       {"word_clusters", n_clusters}, {"features", model->tagger.feature_count()},
                       {"document_features", o.document_features}, {"second_pass", o.second_pass},
-                      {"gazetteer_words", model->lexicon.gazetteer.size()},
-                      {"seconds", std::chrono::duration<double>(t1 - t0).count()}};
+                      {"gazetteer_words", model->lexicon.gazetteer.size()}};
+  // The training time is logged, not stored: the same corpora must give the same package bytes.
+  std::cerr << "trained in " << std::chrono::duration<double>(t1 - t0).count() << " s\n";
   auto& labels = model->tagger.labels();
   auto per = std::find(labels.begin(), labels.end(), "PER");
   if (!dev_docs.empty() && per != labels.end() && a.one("per-bias") != "0") {
