@@ -115,20 +115,21 @@ void Tagger::set_label_bias(int label, float bias) {
 
 float Tagger::label_bias(int label) const { return bias_[make_tag(label, kB)]; }
 
-std::vector<int> Tagger::viterbi(const std::vector<float>& emissions, std::size_t n) const {
+std::vector<int> best_path(const float* emissions, std::size_t n, int T, const float* transitions) {
   std::vector<int> path(n, 0);
-  if (n == 0 || tags_ == 0) return path;
-  const int T = tags_;
+  if (n == 0 || T == 0) return path;
+  const float kNeg = -1e30f;
   std::vector<float> delta(T), next(T);
   std::vector<std::uint8_t> back(n * T, 0);
-  for (int b = 0; b < T; ++b) delta[b] = transitions_[b] + emissions[b];
+  for (int b = 0; b < T; ++b) delta[b] = transition_allowed(-1, b) ? transitions[b] + emissions[b] : kNeg;
   for (std::size_t i = 1; i < n; ++i) {
-    const float* e = emissions.data() + i * T;
+    const float* e = emissions + i * T;
     for (int b = 0; b < T; ++b) {
-      float best = kForbidden;
+      float best = kNeg * 2;
       int arg = 0;
       for (int a = 0; a < T; ++a) {
-        float v = delta[a] + transitions_[(a + 1) * T + b];
+        if (!transition_allowed(a, b)) continue;
+        float v = delta[a] + transitions[(a + 1) * T + b];
         if (v > best) {
           best = v;
           arg = a;
@@ -139,7 +140,7 @@ std::vector<int> Tagger::viterbi(const std::vector<float>& emissions, std::size_
     }
     std::swap(delta, next);
   }
-  float best = kForbidden;
+  float best = kNeg * 4;
   int arg = 0;
   for (int a = 0; a < T; ++a)
     if (end_allowed(a) && delta[a] > best) {
@@ -151,6 +152,10 @@ std::vector<int> Tagger::viterbi(const std::vector<float>& emissions, std::size_
     arg = back[i * T + arg];
   }
   return path;
+}
+
+std::vector<int> Tagger::viterbi(const std::vector<float>& emissions, std::size_t n) const {
+  return best_path(emissions.data(), n, tags_, transitions_.data());
 }
 
 std::string Tagger::save() const {

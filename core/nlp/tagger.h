@@ -37,6 +37,10 @@ struct SentenceWords {
   std::vector<bool> line_starts;  // empty, or one per word
 };
 
+// Best allowed tag path (Viterbi) for per-token tag scores (n x T, row-major) and transition
+// scores ((T+1) x T, row 0 = sentence start); forbidden transitions are never taken.
+std::vector<int> best_path(const float* emissions, std::size_t n, int T, const float* transitions);
+
 // Tags of a tag sequence as spans (a malformed sequence is read leniently).
 std::vector<LabelSpan> spans_from_tags(const std::vector<int>& tags);
 // BILOU tags of non-overlapping spans over `n` tokens.

@@ -25,45 +25,6 @@ struct Rng {
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
 };
 
-std::vector<int> decode(const std::vector<float>& emissions, std::size_t n, int T,
-                        const std::vector<float>& trans) {
-  std::vector<int> path(n, 0);
-  if (n == 0) return path;
-  const float kNeg = -1e30f;
-  std::vector<float> delta(T), next(T);
-  std::vector<std::uint8_t> back(n * T, 0);
-  for (int b = 0; b < T; ++b) delta[b] = transition_allowed(-1, b) ? trans[b] + emissions[b] : kNeg;
-  for (std::size_t i = 1; i < n; ++i) {
-    for (int b = 0; b < T; ++b) {
-      float best = kNeg * 2;
-      int arg = 0;
-      for (int a = 0; a < T; ++a) {
-        if (!transition_allowed(a, b)) continue;
-        float v = delta[a] + trans[(a + 1) * T + b];
-        if (v > best) {
-          best = v;
-          arg = a;
-        }
-      }
-      next[b] = best + emissions[i * T + b];
-      back[i * T + b] = static_cast<std::uint8_t>(arg);
-    }
-    std::swap(delta, next);
-  }
-  float best = kNeg * 4;
-  int arg = 0;
-  for (int a = 0; a < T; ++a)
-    if (end_allowed(a) && delta[a] > best) {
-      best = delta[a];
-      arg = a;
-    }
-  for (std::size_t i = n; i-- > 0;) {
-    path[i] = arg;
-    arg = back[i * T + arg];
-  }
-  return path;
-}
-
 struct Example {
   std::vector<std::uint32_t> rows;     // feature rows of all tokens
   std::vector<std::uint32_t> offsets;  // n+1 offsets into rows
@@ -415,7 +376,7 @@ std::shared_ptr<Model> train_one_pass(const std::vector<Document>& train, const 
           for (int k = 0; k < T; ++k) e[k] += row[k];
         }
       }
-      auto pred = decode(emissions, n, T, tw);
+      auto pred = best_path(emissions.data(), n, T, tw.data());
       if (pred != ex.gold) {
         ++errors;
         const float cc = static_cast<float>(c);
