@@ -60,6 +60,9 @@ std::vector<Entity> NerDetectorBase::detect_model_spans(const std::vector<TextBl
   if (!pack || !pack->is_available() || !pack->ner_model_loader) return out;
   auto model = pack->ner_model_loader();
   if (!model) return out;
+  std::vector<std::string_view> texts;
+  for (const TextBlock* b : eligible) texts.push_back(b->text);
+  model->prepare(texts);
   for (const TextBlock* b : eligible) {
     for (const auto& span : model->detect(b->text, settings_.ner_labels)) {
       if (span.end <= span.start || !accept_span(span, b->text)) continue;

@@ -57,6 +57,9 @@ class NERModel {
   // Spans whose label, compared upper-case, is among `entity_labels` (also compared
   // upper-case); labels reported upper-case; spans in the model's order. Thread-safe.
   virtual std::vector<NERSpan> detect(std::string_view text, const std::vector<std::string>& entity_labels) const = 0;
+  // The texts of one document, before detect() is asked about each of them: a model whose
+  // answer depends on the rest of the document may read them together. Thread-safe.
+  virtual void prepare(const std::vector<std::string_view>& /*texts*/) const {}
 };
 
 class NameParser {

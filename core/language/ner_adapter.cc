@@ -30,10 +30,38 @@ std::vector<nlp::Entity> ModelNER::entities_of(std::string_view text) const {
   if (cache_bytes_ + key.size() > kCacheBytes) {
     cache_.clear();
     cache_bytes_ = 0;
+    prepared_ = 0;
   }
   cache_bytes_ += key.size();
   cache_.emplace(std::move(key), entities);
   return entities;
+}
+
+void ModelNER::prepare(const std::vector<std::string_view>& texts) const {
+  std::uint64_t fingerprint = 0xcbf29ce484222325ULL ^ texts.size();
+  std::size_t bytes = 0;
+  for (auto t : texts) {
+    fingerprint = (fingerprint ^ std::hash<std::string_view>{}(t)) * 0x100000001b3ULL;
+    bytes += t.size();
+  }
+  // A document too large for the cache is left to detect(), block by block.
+  if (texts.empty() || bytes > kCacheBytes) return;
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (fingerprint == prepared_) return;
+  }
+  auto entities = pipeline_.entities_of_texts(texts);
+  std::lock_guard lock(cache_mutex_);
+  ++model_calls_;
+  prepared_ = fingerprint;
+  if (cache_bytes_ + bytes > kCacheBytes) {
+    cache_.clear();
+    cache_bytes_ = 0;
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto [it, added] = cache_.insert_or_assign(std::string(texts[i]), std::move(entities[i]));
+    if (added) cache_bytes_ += it->first.size();
+  }
 }
 
 std::size_t ModelNER::model_calls() const {
@@ -45,6 +73,7 @@ void ModelNER::clear_cache() const {
   std::lock_guard lock(cache_mutex_);
   cache_.clear();
   cache_bytes_ = 0;
+  prepared_ = 0;
 }
 
 std::vector<NERSpan> ModelNER::detect(std::string_view text, const std::vector<std::string>& entity_labels) const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,10 @@ class ModelNER : public NERModel {
                                                std::map<std::string, std::string> label_names = {});
 
   std::vector<NERSpan> detect(std::string_view text, const std::vector<std::string>& entity_labels) const override;
+  // Tags the texts together and remembers each one's entities, so that detect() answers
+  // with the whole document in view. Asked again about the same texts (the person, company
+  // and address detectors each ask), it does nothing.
+  void prepare(const std::vector<std::string_view>& texts) const override;
 
   // How many times the model itself ran (for tests of the once-per-block rule).
   std::size_t model_calls() const;
@@ -46,6 +51,7 @@ class ModelNER : public NERModel {
   mutable std::unordered_map<std::string, std::vector<nlp::Entity>> cache_;
   mutable std::size_t cache_bytes_ = 0;
   mutable std::size_t model_calls_ = 0;
+  mutable std::uint64_t prepared_ = 0;  // fingerprint of the texts last prepared
 };
 
 // The process-wide adapter of one pack, created under the pack's lock with a second check.

@@ -173,42 +173,60 @@ std::vector<std::vector<LabelSpan>> Pipeline::tag_document(const std::vector<Sen
 }
 
 std::vector<Entity> Pipeline::entities(std::string_view text) const {
-  std::vector<Token> tokens = tokenizer_.tokenize(text);
-  std::vector<Entity> tagged;
+  return entities_of_texts({text})[0];
+}
+
+std::vector<std::vector<Entity>> Pipeline::entities_of_texts(const std::vector<std::string_view>& texts) const {
+  std::vector<std::vector<Token>> tokens(texts.size());
+  for (std::size_t t = 0; t < texts.size(); ++t) tokens[t] = tokenizer_.tokenize(texts[t]);
+  std::vector<std::vector<Entity>> out(texts.size());
   if (has_ner()) {
+    // Every sentence of every text, tagged as one document; each text opens a new line.
     const auto& labels = model_->tagger.labels();
     std::vector<SentenceWords> sentences;
-    std::vector<std::size_t> first_token;
-    for (std::size_t s = 0; s < tokens.size();) {
-      std::size_t e = s + 1;
-      while (e < tokens.size() && !tokens[e].sentence_start) ++e;
-      SentenceWords& sentence = sentences.emplace_back();
-      first_token.push_back(s);
-      for (std::size_t i = s; i < e; ++i) {
-        sentence.words.push_back(text.substr(tokens[i].byte_start, tokens[i].byte_end - tokens[i].byte_start));
-        sentence.line_starts.push_back(tokens[i].line_start);
+    struct Origin {
+      std::size_t text, first_token;
+    };
+    std::vector<Origin> origins;
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      const auto& tk = tokens[t];
+      for (std::size_t s = 0; s < tk.size();) {
+        std::size_t e = s + 1;
+        while (e < tk.size() && !tk[e].sentence_start) ++e;
+        SentenceWords& sentence = sentences.emplace_back();
+        origins.push_back({t, s});
+        for (std::size_t i = s; i < e; ++i) {
+          sentence.words.push_back(texts[t].substr(tk[i].byte_start, tk[i].byte_end - tk[i].byte_start));
+          sentence.line_starts.push_back(tk[i].line_start || (i == 0 && t > 0));
+        }
+        s = e;
       }
-      s = e;
     }
     auto spans = nlp::tag_document(*model_, sentences);
-    for (std::size_t k = 0; k < spans.size(); ++k)
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      const auto& tk = tokens[origins[k].text];
       for (const auto& span : spans[k])
-        tagged.push_back({tokens[first_token[k] + span.start].start, tokens[first_token[k] + span.end - 1].end,
-                          labels[span.label]});
+        out[origins[k].text].push_back({tk[origins[k].first_token + span.start].start,
+                                        tk[origins[k].first_token + span.end - 1].end, labels[span.label]});
+    }
   }
-  if (!ruler_) return tagged;
-  std::vector<Entity> ruled = ruler_->match(text, tokens);
-  std::vector<Entity>& first = ruler_overwrite_ ? ruled : tagged;
-  std::vector<Entity>& second = ruler_overwrite_ ? tagged : ruled;
-  std::vector<Entity> out = first;
-  for (const auto& e : second) {
-    bool overlaps = std::any_of(first.begin(), first.end(),
-                                [&](const Entity& f) { return f.start < e.end && e.start < f.end; });
-    if (!overlaps) out.push_back(e);
+  if (!ruler_) return out;
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    std::vector<Entity> ruled = ruler_->match(texts[t], tokens[t]);
+    std::vector<Entity>& tagged = out[t];
+    std::vector<Entity>& first = ruler_overwrite_ ? ruled : tagged;
+    std::vector<Entity>& second = ruler_overwrite_ ? tagged : ruled;
+    std::vector<Entity> merged = first;
+    for (const auto& e : second) {
+      bool overlaps = std::any_of(first.begin(), first.end(),
+                                  [&](const Entity& f) { return f.start < e.end && e.start < f.end; });
+      if (!overlaps) merged.push_back(e);
+    }
+    std::sort(merged.begin(), merged.end(), [](const Entity& a, const Entity& b) {
+      return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    out[t] = std::move(merged);
   }
-  std::sort(out.begin(), out.end(), [](const Entity& a, const Entity& b) {
-    return a.start != b.start ? a.start < b.start : a.end < b.end;
-  });
   return out;
 }
 

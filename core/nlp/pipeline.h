@@ -76,6 +76,9 @@ class Pipeline {
   void add_entity_ruler(std::vector<RulerPattern> patterns, bool overwrite = false);
 
   std::vector<Entity> entities(std::string_view text) const;
+  // Entities of several texts of one document (paragraphs, cells), tagged together so that a
+  // name written in full in one text helps recognise it in another; offsets per text.
+  std::vector<std::vector<Entity>> entities_of_texts(const std::vector<std::string_view>& texts) const;
   std::vector<Token> tokens(std::string_view text) const { return tokenizer_.tokenize(text); }
 
   // Entities of the pre-tokenised sentences of one text, as token spans per sentence

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/language/ner_adapter.h"
 #include "core/language/packs/english/detectors.h"
@@ -212,6 +213,48 @@ TEST(ModelNER, RunsTheModelOncePerBlockForAllDetectors) {
   ASSERT_EQ(orgs.size(), 1u);
   EXPECT_EQ(orgs[0].text, "Acme Holdings");
   EXPECT_EQ(model.model_calls(), 1u);
+}
+
+TEST(ModelNER, PrepareTagsTheDocumentOnceAndAnswersEachBlock) {
+  auto pipeline = nlp::Pipeline::blank("en");
+  pipeline.add_entity_ruler({{"PER", "Jane Roe"}});
+  ModelNER model(std::move(pipeline), {{"PER", "PERSON"}});
+  const std::vector<std::string> blocks = {"Signed by Jane Roe.", "No names here.", "Jane Roe again"};
+  std::vector<std::string_view> texts(blocks.begin(), blocks.end());
+  model.prepare(texts);
+  model.prepare(texts);  // the company and address detectors ask again
+  EXPECT_EQ(model.model_calls(), 1u);
+  EXPECT_EQ(model.detect(blocks[0], {"PERSON"}), (std::vector<NERSpan>{{"PERSON", "Jane Roe", 10, 18}}));
+  EXPECT_TRUE(model.detect(blocks[1], {"PERSON"}).empty());
+  EXPECT_EQ(model.detect(blocks[2], {"PERSON"}), (std::vector<NERSpan>{{"PERSON", "Jane Roe", 0, 8}}));
+  EXPECT_EQ(model.model_calls(), 1u);
+}
+
+// A surname opening a block is recognised from the full name in an earlier block.
+TEST(ModelNER, PreparedDocumentLendsContextToEachBlock) {
+  struct Case {
+    const char* package;
+    const char* full_mention;
+    const char* later;
+    const char* surname;
+  } cases[] = {
+      {"en_core_web_lg", "Brendt Christensen was arrested in Illinois.", "Christensen denied the charges.",
+       "Christensen"},
+      {"ru_news_ner", "Ватикан лишил сана кардинала Теодора Маккаррика.", "Маккаррик обжаловал решение.",
+       "Маккаррик"},
+  };
+  setenv("QUORVEL_SHARE_DIR", QUORVEL_SHARE_DIR, 1);
+  int found = 0;
+  for (const auto& c : cases) {
+    if (!nlp::find_package(c.package)) continue;
+    ++found;
+    ModelNER model(nlp::Pipeline::load_package(c.package), {{"PER", "PERSON"}});
+    model.prepare({c.full_mention, c.later});
+    auto spans = model.detect(c.later, {"PERSON"});
+    EXPECT_TRUE(std::any_of(spans.begin(), spans.end(), [&](const NERSpan& s) { return s.text == c.surname; }))
+        << c.package;
+  }
+  if (found == 0) GTEST_SKIP() << "no model package installed";
 }
 
 }  // namespace
