@@ -121,14 +121,17 @@ std::vector<int> best_path(const float* emissions, std::size_t n, int T, const f
   const float kNeg = -1e30f;
   std::vector<float> delta(T), next(T);
   std::vector<std::uint8_t> back(n * T, 0);
-  for (int b = 0; b < T; ++b) delta[b] = transition_allowed(-1, b) ? transitions[b] + emissions[b] : kNeg;
+  std::vector<std::uint8_t> allowed(static_cast<std::size_t>(T + 1) * T);
+  for (int a = -1; a < T; ++a)
+    for (int b = 0; b < T; ++b) allowed[(a + 1) * T + b] = transition_allowed(a, b);
+  for (int b = 0; b < T; ++b) delta[b] = allowed[b] ? transitions[b] + emissions[b] : kNeg;
   for (std::size_t i = 1; i < n; ++i) {
     const float* e = emissions + i * T;
     for (int b = 0; b < T; ++b) {
       float best = kNeg * 2;
       int arg = 0;
       for (int a = 0; a < T; ++a) {
-        if (!transition_allowed(a, b)) continue;
+        if (!allowed[(a + 1) * T + b]) continue;
         float v = delta[a] + transitions[(a + 1) * T + b];
         if (v > best) {
           best = v;

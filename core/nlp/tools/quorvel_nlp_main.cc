@@ -258,9 +258,9 @@ int eval(const Args& a) {
 int tag(const Args& a) {
   auto p = Pipeline::load(a.one("model"));
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  const quorvel::utf8::OffsetMap offsets(text);
   for (const auto& e : p.entities(text))
-    std::cout << e.start << "\t" << e.end << "\t" << e.label << "\t"
-              << quorvel::utf8::substr_cp(text, e.start, e.end) << "\n";
+    std::cout << e.start << "\t" << e.end << "\t" << e.label << "\t" << offsets.slice(e.start, e.end) << "\n";
   return 0;
 }
 
