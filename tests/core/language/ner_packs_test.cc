@@ -134,6 +134,20 @@ TEST(CompanyEnFilters, TitlesAndSectionNumbers) {
   EXPECT_TRUE(is_legal_title("children's online privacy protection act"));
 }
 
+// A surname-first name the model splits in two is one person; persons apart stay apart.
+TEST(PersonRu, AdjacentModelPersonsAreOnePerson) {
+  auto pack = ruler_pack("ru", {{"PER", "ИВАНОВ"}, {"PER", "ИВАН ИВАНОВИЧ"}, {"PER", "Петров"}, {"PER", "Сидоров"}},
+                         {{"PER", "PER"}});
+  PersonRuDetector d;
+  auto found = run(d, blocks_of({"Исполнитель: ИВАНОВ ИВАН ИВАНОВИЧ, паспорт", "Петров, Сидоров и ИВАНОВ"}),
+                   pack.get());
+  EXPECT_TRUE(has(found, "ИВАНОВ ИВАН ИВАНОВИЧ"));
+  EXPECT_FALSE(has(found, "ИВАН ИВАНОВИЧ"));
+  EXPECT_TRUE(has(found, "Петров"));
+  EXPECT_TRUE(has(found, "Сидоров"));
+  EXPECT_TRUE(has(found, "ИВАНОВ"));
+}
+
 TEST(PersonRu, FallbackNamesAndInitials) {
   PersonRuDetector d;
   auto pack = no_model_pack("ru");

@@ -1,7 +1,9 @@
 #include "core/language/packs/russian/detectors.h"
 
+#include <algorithm>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/language/packs/russian/filters.h"
 #include "core/text/unicode.h"
@@ -40,6 +42,36 @@ void scan_full_names(std::string_view text, Emit emit) {
   }
 }
 
+// The model often tags a surname-first full name as two persons ("ИВАНОВ" + "ИВАН ИВАНОВИЧ");
+// one person must get one token, so model persons separated by a single space are joined.
+std::vector<Entity> join_adjacent_persons(std::vector<Entity> found, const std::vector<TextBlock>& blocks) {
+  std::unordered_map<std::string, const TextBlock*> block_of;
+  for (const auto& b : blocks) block_of.emplace(b.block_id, &b);
+  std::stable_sort(found.begin(), found.end(), [](const Entity& a, const Entity& b) {
+    return a.span().block_id() != b.span().block_id() ? a.span().block_id() < b.span().block_id()
+                                                      : a.span().start() < b.span().start();
+  });
+  std::vector<Entity> out;
+  for (auto& e : found) {
+    if (!out.empty()) {
+      Entity& last = out.back();
+      auto it = block_of.find(e.span().block_id());
+      if (it != block_of.end() && last.span().block_id() == e.span().block_id() &&
+          e.span().start() == last.span().end() + 1) {
+        utf8::OffsetMap offsets(it->second->text);
+        if (offsets.slice(last.span().end(), e.span().start()) == " ") {
+          last = Entity(last.type(), std::string(offsets.slice(last.span().start(), e.span().end())),
+                        TextSpan(last.span().block_id(), last.span().start(), e.span().end()), last.detector(),
+                        last.language());
+          continue;
+        }
+      }
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
 }  // namespace
 
 PersonRuDetector::PersonRuDetector() : NerDetectorBase({"person_ru", TokenType::PERSON, kLang, {"PER"}}) {}
@@ -49,7 +81,7 @@ std::vector<Entity> PersonRuDetector::detect(const std::vector<TextBlock>& block
   std::vector<Entity> out;
   if (!passes_language_gate(context.language_hint, requires_language())) return out;
   std::set<SpanKey> emitted;
-  for (auto& e : detect_model_spans(blocks, context)) {
+  for (auto& e : join_adjacent_persons(detect_model_spans(blocks, context), blocks)) {
     auto cleaned = clean_farm_markers(e.text());
     if (!cleaned || is_only_contract_roles(cleaned->text)) continue;
     if (cleaned->text != e.text()) {
