@@ -44,8 +44,9 @@ void ModelNER::prepare(const std::vector<std::string_view>& texts) const {
     fingerprint = (fingerprint ^ std::hash<std::string_view>{}(t)) * 0x100000001b3ULL;
     bytes += t.size();
   }
-  // A document too large for the cache is left to detect(), block by block.
-  if (texts.empty() || bytes > kCacheBytes) return;
+  // A larger document is left to detect(), block by block: tagging it whole would hold the
+  // features of every token at once (about 100 bytes each).
+  if (texts.empty() || bytes > kPrepareBytes) return;
   {
     std::lock_guard lock(cache_mutex_);
     if (fingerprint == prepared_) return;

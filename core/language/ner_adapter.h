@@ -47,6 +47,7 @@ class ModelNER : public NERModel {
   std::map<std::string, std::string> label_names_;
 
   static constexpr std::size_t kCacheBytes = 64u << 20;
+  static constexpr std::size_t kPrepareBytes = 2u << 20;  // text tagged as one document at most
   mutable std::mutex cache_mutex_;
   mutable std::unordered_map<std::string, std::vector<nlp::Entity>> cache_;
   mutable std::size_t cache_bytes_ = 0;
