@@ -141,11 +141,10 @@ TEST(PersonRu, AdjacentModelPersonsAreOnePerson) {
   PersonRuDetector d;
   auto found = run(d, blocks_of({"Исполнитель: ИВАНОВ ИВАН ИВАНОВИЧ, паспорт", "Петров, Сидоров и ИВАНОВ"}),
                    pack.get());
-  EXPECT_TRUE(has(found, "ИВАНОВ ИВАН ИВАНОВИЧ"));
-  EXPECT_FALSE(has(found, "ИВАН ИВАНОВИЧ"));
-  EXPECT_TRUE(has(found, "Петров"));
-  EXPECT_TRUE(has(found, "Сидоров"));
-  EXPECT_TRUE(has(found, "ИВАНОВ"));
+  std::vector<std::string> texts;
+  for (const auto& f : found) texts.push_back(f.text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"ИВАНОВ", "ИВАНОВ ИВАН ИВАНОВИЧ", "Петров", "Сидоров"}));
 }
 
 TEST(PersonRu, FallbackNamesAndInitials) {
