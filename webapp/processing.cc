@@ -150,11 +150,7 @@ void start_processing(App& app, const SessionPtr& session, const SlotPtr& slot) 
       }
       process_slot(app, session, slot);
     } catch (...) {
-      PublicError pe = public_error(std::current_exception(), *app.state.catalogs);
-      std::lock_guard lock(slot->mutex);
-      slot->error = pe.message;
-      slot->error_category = pe.category;
-      slot->status = "error";
+      fail_slot(slot, std::current_exception(), *app.state.catalogs);
     }
     std::lock_guard lock(slot->mutex);
     slot->processing_task = false;
@@ -171,6 +167,14 @@ std::string exception_class_name(const std::exception& e) {
   auto colon = head.rfind("::");
   if (colon != std::string::npos) name = name.substr(colon + 2);
   return name;
+}
+
+void fail_slot(const SlotPtr& slot, const std::exception_ptr& failure, Catalogs& catalogs, const std::string& lang) {
+  PublicError pe = public_error(failure, catalogs, lang);
+  std::lock_guard lock(slot->mutex);
+  slot->error = pe.message;
+  slot->error_category = pe.category;
+  slot->status = "error";
 }
 
 PublicError public_error(const std::exception_ptr& failure, Catalogs& catalogs, const std::string& lang) {

@@ -65,6 +65,9 @@ struct PublicError {
 // The user-facing message and category of a failure; writes the failure to stderr (except
 // for a missing language model). Never contains document text.
 PublicError public_error(const std::exception_ptr& failure, Catalogs& catalogs, const std::string& lang = "ru");
+// Marks the slot "error" with the public message and category of `failure`.
+void fail_slot(const SlotPtr& slot, const std::exception_ptr& failure, Catalogs& catalogs,
+               const std::string& lang = "ru");
 // The unqualified class name of an exception ("WriteError", "out_of_range").
 std::string exception_class_name(const std::exception& e);
 

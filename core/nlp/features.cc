@@ -43,26 +43,22 @@ char32_t shape_class(char32_t c) {
   return c;
 }
 
+// The atoms standing for the positions before the first and after the last word.
+TokenAtoms boundary_atoms(std::uint64_t marker, std::uint32_t cluster, std::uint8_t gazetteer) {
+  TokenAtoms a;
+  a.lower = a.shape = a.short_shape = marker;
+  a.suffix[2] = a.stem = marker;
+  a.cluster = cluster;
+  a.gazetteer = gazetteer;
+  return a;
+}
+
 struct Window {
   const std::vector<TokenAtoms>& atoms;
   std::size_t i;
   const TokenAtoms& at(int k) const {
-    static const TokenAtoms kBoundaryBefore = [] {
-      TokenAtoms a;
-      a.lower = a.shape = a.short_shape = 0x5354415254ULL;  // START
-      a.suffix[2] = a.stem = a.lower;
-      a.cluster = 0xffffffffu;
-      a.gazetteer = 0xff;
-      return a;
-    }();
-    static const TokenAtoms kBoundaryAfter = [] {
-      TokenAtoms a;
-      a.lower = a.shape = a.short_shape = 0x454e44ULL;  // END
-      a.suffix[2] = a.stem = a.lower;
-      a.cluster = 0xfffffffeu;
-      a.gazetteer = 0xfe;
-      return a;
-    }();
+    static const TokenAtoms kBoundaryBefore = boundary_atoms(0x5354415254ULL, 0xffffffffu, 0xff);  // START
+    static const TokenAtoms kBoundaryAfter = boundary_atoms(0x454e44ULL, 0xfffffffeu, 0xfe);        // END
     long j = static_cast<long>(i) + k;
     if (j < 0) return kBoundaryBefore;
     if (j >= static_cast<long>(atoms.size())) return kBoundaryAfter;

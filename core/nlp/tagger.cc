@@ -121,9 +121,15 @@ std::vector<int> best_path(const float* emissions, std::size_t n, int T, const f
   const float kNeg = -1e30f;
   std::vector<float> delta(T), next(T);
   std::vector<std::uint8_t> back(n * T, 0);
-  std::vector<std::uint8_t> allowed(static_cast<std::size_t>(T + 1) * T);
-  for (int a = -1; a < T; ++a)
-    for (int b = 0; b < T; ++b) allowed[(a + 1) * T + b] = transition_allowed(a, b);
+  // Allowed transitions for this tag count, built once per thread (a tagger's count is fixed).
+  thread_local int allowed_tags = -1;
+  thread_local std::vector<std::uint8_t> allowed;
+  if (allowed_tags != T) {
+    allowed.assign(static_cast<std::size_t>(T + 1) * T, 0);
+    for (int a = -1; a < T; ++a)
+      for (int b = 0; b < T; ++b) allowed[(a + 1) * T + b] = transition_allowed(a, b);
+    allowed_tags = T;
+  }
   for (int b = 0; b < T; ++b) delta[b] = allowed[b] ? transitions[b] + emissions[b] : kNeg;
   for (std::size_t i = 1; i < n; ++i) {
     const float* e = emissions + i * T;

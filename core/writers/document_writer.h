@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,6 +28,16 @@ class EntityTokenMap {
   std::vector<std::pair<Entity, std::string>> entries_;
   std::unordered_map<Entity, std::size_t> index_;
 };
+
+// One block's map entries, in map order.
+struct BlockEntries {
+  std::string block_id;
+  std::vector<const std::pair<Entity, std::string>*> entries;
+};
+
+// The map's entries grouped by block id, the groups in the order of each block's first
+// entry; only block ids that start with `prefix` are kept.
+std::vector<BlockEntries> group_by_block(const EntityTokenMap& mapping, std::string_view prefix = {});
 
 class DocumentWriter {
  public:

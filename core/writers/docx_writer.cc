@@ -1,7 +1,6 @@
 #include "core/writers/docx_writer.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -127,21 +126,10 @@ void DocxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
     throw WriteError("failed to read " + input_path.string() + ": " + e.what());
   }
 
-  // Groups by block id in order of first appearance, map order inside a group.
   const BlockPositions block_index(parsed);
 
-  std::vector<std::string> order;
-  std::map<std::string, std::vector<const std::pair<Entity, std::string>*>> groups;
-  for (const auto& entry : mapping) {
-    const std::string& id = entry.first.span().block_id();
-    auto [it, fresh] = groups.try_emplace(id);
-    if (fresh) order.push_back(id);
-    it->second.push_back(&entry);
-  }
-
   try {
-    for (const std::string& id : order) {
-      auto& group = groups[id];
+    for (auto& [id, group] : group_by_block(mapping)) {
       auto index = block_index(id);
       const bool note = is_note_block(id);
       if (!index) {

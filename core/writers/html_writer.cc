@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -12,6 +11,7 @@
 #include "core/parsers/html_tree.h"
 #include "core/parsers/plain_text.h"
 #include "core/text/utf8.h"
+#include "core/writers/plain_text_writer.h"
 
 namespace quorvel {
 namespace {
@@ -113,13 +113,7 @@ std::string encode_cp1251_html(const std::string& text) {
 
 void HtmlWriter::write(const std::filesystem::path& input_path, const ParsedDocument& parsed,
                        const EntityTokenMap& mapping, const std::filesystem::path& output_path) const {
-  std::string bytes;
-  try {
-    bytes = io::read_file(input_path);
-  } catch (const std::system_error& e) {
-    throw WriteError("failed to read " + input_path.string() + ": " + e.code().message());
-  }
-  DecodedPlainText decoded = decode_plain_text_bytes(bytes, input_path.string());
+  DecodedPlainText decoded = read_text_input(input_path);
   std::optional<html::HtmlTree> parsed_tree;
   try {
     parsed_tree.emplace(html::HtmlTree::parse(decoded.text));
@@ -129,26 +123,16 @@ void HtmlWriter::write(const std::filesystem::path& input_path, const ParsedDocu
   html::HtmlTree& tree = *parsed_tree;
   PathResolver paths(tree.root());
 
-  std::vector<std::string> block_order;
-  std::map<std::string, std::vector<const Entry*>> by_block;
-  for (const auto& entry : mapping) {
-    const std::string& id = entry.first.span().block_id();
-    auto [it, inserted] = by_block.try_emplace(id);
-    if (inserted) block_order.push_back(id);
-    it->second.push_back(&entry);
-  }
-
   std::unordered_map<std::string, std::size_t> block_index;
   for (std::size_t i = 0; i < parsed.text_blocks.size(); ++i) block_index.emplace(parsed.text_blocks[i].block_id, i);
 
-  for (const auto& id : block_order) {
+  for (auto& [id, entries] : group_by_block(mapping)) {
     auto found = block_index.find(id);
     std::optional<std::size_t> index;
     if (found != block_index.end()) index = found->second;
     if (!index) throw WriteError("missing parsed text for html block '" + id + "'");
     auto map_it = parsed.html_offset_map.find(id);
     if (map_it == parsed.html_offset_map.end()) throw WriteError("missing html offset map for block '" + id + "'");
-    auto& entries = by_block[id];
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry* a, const Entry* b) { return a->first.span().start() < b->first.span().start(); });
     const int length = static_cast<int>(utf8::length(parsed.text_blocks[*index].text));

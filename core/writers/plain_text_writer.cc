@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <map>
 #include <unordered_set>
 
 #include "core/errors.h"
@@ -32,37 +31,30 @@ std::optional<long long> parse_line_index(const std::string& block_id) {
 
 }  // namespace
 
-void PlainTextWriter::write(const std::filesystem::path& input_path, const ParsedDocument& parsed,
-                            const EntityTokenMap& mapping, const std::filesystem::path& output_path) const {
+DecodedPlainText read_text_input(const std::filesystem::path& input_path) {
   std::string bytes;
   try {
     bytes = io::read_file(input_path);
   } catch (const std::system_error& e) {
     throw WriteError("failed to read " + input_path.string() + ": " + e.code().message());
   }
-  DecodedPlainText decoded = decode_plain_text_bytes(bytes, input_path.string());
+  return decode_plain_text_bytes(bytes, input_path.string());
+}
+
+void PlainTextWriter::write(const std::filesystem::path& input_path, const ParsedDocument& parsed,
+                            const EntityTokenMap& mapping, const std::filesystem::path& output_path) const {
+  DecodedPlainText decoded = read_text_input(input_path);
   auto lines = split_lines_with_endings(decoded.text);
 
   std::unordered_set<std::string> parsed_ids;
   for (const auto& b : parsed.text_blocks) parsed_ids.insert(b.block_id);
 
-  // Group by block, keeping map order within a block.
-  std::vector<std::string> block_order;
-  std::map<std::string, std::vector<const std::pair<Entity, std::string>*>> by_block;
-  for (const auto& entry : mapping) {
-    const std::string& id = entry.first.span().block_id();
-    auto [it, inserted] = by_block.try_emplace(id);
-    if (inserted) block_order.push_back(id);
-    it->second.push_back(&entry);
-  }
-
-  for (const auto& id : block_order) {
+  for (auto& [id, entries] : group_by_block(mapping)) {
     if (!parsed_ids.count(id)) throw WriteError("missing parsed text for plain text block '" + id + "'");
     auto index = parse_line_index(id);
     if (!index) throw WriteError("invalid plain text block id '" + id + "'");
     if (*index < 0 || *index >= static_cast<long long>(lines.size()))
       throw WriteError("plain text block '" + id + "' is outside available lines");
-    auto entries = by_block[id];
     std::stable_sort(entries.begin(), entries.end(),
                      [](auto* a, auto* b) { return a->first.span().start() > b->first.span().start(); });
     std::string& line = lines[static_cast<std::size_t>(*index)].text;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -35,18 +34,9 @@ void XlsxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
 
   const BlockPositions block_index(parsed);
 
-  std::vector<std::string> order;
-  std::map<std::string, std::vector<const std::pair<Entity, std::string>*>> groups;
-  for (const auto& entry : mapping) {
-    const std::string& id = entry.first.span().block_id();
-    if (!id.starts_with("xlsx/")) continue;
-    auto [it, fresh] = groups.try_emplace(id);
-    if (fresh) order.push_back(id);
-    it->second.push_back(&entry);
-  }
 
   try {
-    for (const std::string& id : order) {
+    for (auto& [id, group] : group_by_block(mapping, "xlsx/")) {
       const std::string invalid = "invalid xlsx block id '" + id + "'";
       // "xlsx/{sheet}/{row}/{col}": split at the first three "/" (sheet titles have none).
       auto s1 = id.find('/');
@@ -64,7 +54,6 @@ void XlsxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
       auto index = block_index(id);
       const sheet::Cell* cell = ws->find(row, col);
       if (!index || !cell) throw WriteError("missing parsed text for xlsx block '" + id + "'");
-      auto& group = groups[id];
       std::stable_sort(group.begin(), group.end(),
                        [](auto* a, auto* b) { return a->first.span().start() > b->first.span().start(); });
       std::string text = parsed.text_blocks[*index].text;

@@ -51,11 +51,7 @@ void register_process_routes(App& app) {
     try {
       start_processing(app, session, slot);
     } catch (...) {
-      PublicError pe = public_error(std::current_exception(), *app.state.catalogs, current_lang());
-      std::lock_guard lock(slot->mutex);
-      slot->error = pe.message;
-      slot->error_category = pe.category;
-      slot->status = "error";
+      fail_slot(slot, std::current_exception(), *app.state.catalogs, current_lang());
     }
     send_json(res, {{"status", slot_status(slot)}});
   });

@@ -209,11 +209,7 @@ void register_upload_routes(App& app) {
       try {
         start_processing(app, session, slot);
       } catch (...) {
-        PublicError pe = public_error(std::current_exception(), *app.state.catalogs, current_lang());
-        std::lock_guard lock(slot->mutex);
-        slot->error = pe.message;
-        slot->error_category = pe.category;
-        slot->status = "error";
+        fail_slot(slot, std::current_exception(), *app.state.catalogs, current_lang());
       }
       TemplateData ctx = app.base_context(req);
       fill_processing_context(app, ctx, *slot, name, size_human(received), /*start_on_load=*/false);

@@ -1,5 +1,8 @@
-// Every pattern detector class, by name.
+// Every pattern detector class, by name, and the list of them in detection order.
 #pragma once
+
+#include <memory>
+#include <vector>
 
 #include "core/detection/regex_detectors/bic_detector.h"
 #include "core/detection/regex_detectors/bic_ru_detector.h"
@@ -22,3 +25,10 @@
 #include "core/detection/regex_detectors/rfc_mx_detector.h"
 #include "core/detection/regex_detectors/ru_bank_account_detector.h"
 #include "core/detection/regex_detectors/snils_detector.h"
+
+namespace quorvel {
+
+// One instance of every pattern detector, in the order the default registry runs them.
+std::vector<std::shared_ptr<Detector>> pattern_detectors();
+
+}  // namespace quorvel

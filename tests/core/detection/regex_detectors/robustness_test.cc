@@ -11,24 +11,10 @@
 namespace quorvel {
 namespace {
 
-std::vector<std::shared_ptr<Detector>> all_detectors() {
-  return {std::make_shared<INNDetector>(),           std::make_shared<OGRNDetector>(),
-          std::make_shared<KPPDetector>(),           std::make_shared<LegalIdentifierDetector>(),
-          std::make_shared<SNILSDetector>(),         std::make_shared<PassportRuDetector>(),
-          std::make_shared<PassportDivisionDetector>(), std::make_shared<CivilActSeriesRuDetector>(),
-          std::make_shared<RuBankAccountDetector>(), std::make_shared<IBANDetector>(),
-          std::make_shared<CardDetector>(),          std::make_shared<BICDetector>(),
-          std::make_shared<BICRuDetector>(),         std::make_shared<ContractNumberDetector>(),
-          std::make_shared<EINDetector>(),           std::make_shared<RFCMxDetector>(),
-          std::make_shared<CURPDetector>(),          std::make_shared<CLABEDetector>(),
-          std::make_shared<CryptoWalletDetector>(),  std::make_shared<CryptoTxHashDetector>(),
-          std::make_shared<CryptoSecretDetector>()};
-}
-
 void expect_sound(const std::vector<TextBlock>& blocks) {
   std::map<std::string, utf8::OffsetMap> maps;
   for (const auto& b : blocks) maps.emplace(b.block_id, utf8::OffsetMap(b.text));
-  for (const auto& d : all_detectors()) {
+  for (const auto& d : pattern_detectors()) {
     std::vector<Entity> found;
     ASSERT_NO_THROW(found = d->detect(blocks, DetectionContext{})) << d->name();
     for (const auto& e : found) {
