@@ -152,8 +152,30 @@ void BM_NerDetection(benchmark::State& state, const char* lang) {
       "The Receiving Party shall keep the Confidential Information in strict confidence for five years.",
       "Any dispute shall be settled by arbitration in London under the rules of the London Court of International Arbitration.",
       "Signed on behalf of Contoso Holdings Ltd by its director, Sarah O'Brien."};
-  const bool ru = std::string_view(lang) == "ru";
-  auto blocks = ru ? legal_blocks(kRu, std::size(kRu), 1 << 20) : legal_blocks(kEn, std::size(kEn), 1 << 20);
+  static const char* kDe[] = {
+      "Dieser Vertrag wird zwischen der Nordlicht Software GmbH, vertreten durch den Geschäftsführer Herrn Thomas Becker, und der Muster Bau GmbH & Co. KG geschlossen.",
+      "Lieferanschrift ist Hauptstraße 5, 10115 Berlin; Rechnungen gehen an Frau Dr. Julia Krüger.",
+      "Der Auftragnehmer verpflichtet sich, die vertraulichen Informationen fünf Jahre lang geheim zu halten.",
+      "Gerichtsstand ist München; es gilt das Recht der Bundesrepublik Deutschland.",
+      "Ansprechpartner ist Max Mustermann, Leiter Einkauf der Alpha Beta AG."};
+  static const char* kEs[] = {
+      "Comparece D. Juan García López, en nombre y representación de Inversiones Delta S.L., con domicilio en Madrid.",
+      "La sociedad GreenLeaf Organics, S.A. de C.V. contrata los servicios de Doña María de la Cruz Fernández.",
+      "El proveedor se obliga a mantener la confidencialidad de la información durante cinco años.",
+      "Cualquier controversia se someterá a los tribunales de Barcelona, con renuncia a cualquier otro fuero.",
+      "Firmado en nombre de Banco Santander por su apoderado, Carmen Ortega Ruiz."};
+  static const char* kIt[] = {
+      "È comparso il signor Mario Rossi, in qualità di legale rappresentante della società Alfa Costruzioni S.r.l.",
+      "La sede è in Via Giuseppe Garibaldi 12, 00184 Roma (RM); per informazioni contattare Luca De Santis.",
+      "Il fornitore si impegna a mantenere riservate le informazioni per cinque anni.",
+      "Per ogni controversia è competente in via esclusiva il Foro di Milano.",
+      "Firmato da Giulia D'Amico per conto di Beta 2000 S.p.A."};
+  const std::string_view code(lang);
+  auto blocks = code == "ru"   ? legal_blocks(kRu, std::size(kRu), 1 << 20)
+                : code == "de" ? legal_blocks(kDe, std::size(kDe), 1 << 20)
+                : code == "es" ? legal_blocks(kEs, std::size(kEs), 1 << 20)
+                : code == "it" ? legal_blocks(kIt, std::size(kIt), 1 << 20)
+                               : legal_blocks(kEn, std::size(kEn), 1 << 20);
   std::size_t bytes = 0;
   for (const auto& b : blocks) bytes += b.text.size() + 1;
   auto registry = default_detector_registry();
@@ -184,6 +206,9 @@ void BM_NerDetection(benchmark::State& state, const char* lang) {
 }
 BENCHMARK_CAPTURE(BM_NerDetection, ru, "ru")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_NerDetection, en, "en")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_NerDetection, de, "de")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_NerDetection, es, "es")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_NerDetection, it, "it")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One benchmark per registered detector over the mixed corpus, with the context the pipeline
 // would give it: shows which detector a slow detection pass spends its time in.

@@ -32,6 +32,11 @@ class BlockText {
     length_ += length;
   }
 
+  void add_gap(const char* value) {
+    text_ += value;
+    length_ += static_cast<int>(utf8::length(value));
+  }
+
   // The block element's own text, then its children.
   void collect(xmlNode* block, std::vector<int>& path) {
     add(path, "text", text_of(block));
@@ -48,6 +53,9 @@ class BlockText {
       if (is_text_node(child)) continue;
       path.push_back(index++);
       const std::string tag = tag_name(child);
+      // A line break separates words ("Name<br>Title") but is no text of the page: it is
+      // in the block's text without a fragment, so the writer never writes it back.
+      if (is_element(child) && tag == "br") add_gap("\n");
       if (is_element(child) && !is_protected_tag(tag) && !is_block_tag(tag)) {
         add(path, "text", text_of(child));
         walk_children(child, path);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -18,11 +20,13 @@ class PatternsOnly {
   ~PatternsOnly() { unsetenv("QUORVEL_EXTERNAL_MODELS_ONLY"); }
 };
 
-std::vector<std::string> addresses(const std::string& text, QuorvelConfig config = {}) {
+std::vector<std::string> addresses(const std::string& text, QuorvelConfig config = {},
+                                   std::optional<std::string> hint = std::nullopt) {
   PatternsOnly no_models;
   AddressDetector d;
   DetectionContext context;
   context.config = config;
+  context.language_hint = std::move(hint);
   std::vector<std::string> out;
   for (const auto& e : resolve_conflicts(d.detect({TextBlock{"line/0", text, {}, std::nullopt}}, context)))
     out.push_back(e.text());
@@ -60,6 +64,23 @@ TEST(AddressPatterns, RussianShapes) {
       {"123456, г. Москва, ул. Тверская, д. 7", {"123456, г. Москва, ул. Тверская, д. 7"}},
   };
   for (const auto& c : cases) EXPECT_EQ(addresses(c.text), c.expected) << c.text;
+}
+
+TEST(AddressPatterns, AddOnPackFindersNeedTheirHint) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> hint;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"Lieferanschrift: Hauptstraße 5, 10115 Berlin", "de", {"Hauptstraße 5, 10115 Berlin"}},
+      {"Lieferanschrift: Hauptstraße 5, 10115 Berlin", "en", {}},
+      {"Lieferanschrift: Hauptstraße 5, 10115 Berlin", std::nullopt, {}},
+      {"con sede in Via Roma 1, 20121 Milano", "it", {"Via Roma 1, 20121 Milano"}},
+      {"con sede in Via Roma 1, 20121 Milano", "en", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(addresses(c.text, {}, c.hint), c.expected) << c.text << " / " << c.hint.value_or("(none)");
 }
 
 TEST(BareCountryName, Table) {

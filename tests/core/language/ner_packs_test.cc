@@ -12,55 +12,12 @@
 #include "core/language/packs/russian/filters.h"
 #include "core/language/packs/russian/address_filters.h"
 #include "core/nlp/pipeline.h"
+#include "tests/core/language/pack_test_support.h"
 
 namespace quorvel::language {
 namespace {
 
-struct Found {
-  std::string text;
-  std::string detector;
-  bool operator==(const Found&) const = default;
-};
-
-std::vector<TextBlock> blocks_of(std::initializer_list<std::string> texts) {
-  std::vector<TextBlock> blocks;
-  int i = 0;
-  for (const auto& t : texts) blocks.push_back(TextBlock{"line/" + std::to_string(i++), t, {}, std::nullopt});
-  return blocks;
-}
-
-// A pack whose "model" is an entity ruler: deterministic spans with the given labels.
-std::shared_ptr<LanguagePack> ruler_pack(const std::string& code, std::vector<nlp::RulerPattern> patterns,
-                                         std::map<std::string, std::string> label_names = {}) {
-  auto pipeline = nlp::Pipeline::blank(code);
-  pipeline.add_entity_ruler(std::move(patterns));
-  auto model = std::make_shared<ModelNER>(std::move(pipeline), std::move(label_names));
-  auto pack = std::make_shared<LanguagePack>();
-  pack->code = code;
-  pack->ner_model_loader = [model] { return model; };
-  return pack;
-}
-
-std::vector<Found> run(const Detector& d, const std::vector<TextBlock>& blocks, const LanguagePack* pack,
-                       std::optional<std::string> hint = std::nullopt) {
-  DetectionContext context;
-  context.language_hint = std::move(hint);
-  context.pack = pack;
-  std::vector<Found> out;
-  for (const auto& e : d.detect(blocks, context)) out.push_back({e.text(), e.detector()});
-  return out;
-}
-
-bool has(const std::vector<Found>& found, const std::string& text) {
-  return std::any_of(found.begin(), found.end(), [&](const Found& f) { return f.text == text; });
-}
-
-LanguagePack no_model_pack(const std::string& code) {
-  LanguagePack pack;
-  pack.code = code;
-  pack.ner_model_loader = [] { return NoOpNER::instance(); };
-  return pack;
-}
+using namespace pack_testing;
 
 TEST(PersonEn, FallbackNeedsPersonContext) {
   PersonEnDetector d;

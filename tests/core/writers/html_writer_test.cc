@@ -68,6 +68,21 @@ TEST(HtmlWriter, FindingsInTextAcrossInlineTagsAndInAttributes) {
             "<p title=\"a&amp;b &lt;b&gt;&amp;\">x</p>");
 }
 
+TEST(HtmlWriter, LineBreaksSeparateWordsAndStayInThePage) {
+  // The parser reads <br> as a line break, so a name and the title on the next line are two
+  // words; the break itself is written back as the element it was.
+  TempDir dir;
+  ParsedDocument doc = HtmlParser().parse(dir.write("br.html", "<p>Atentamente,<br>Carmen Ortega<br/>Directora</p>"));
+  ASSERT_EQ(doc.text_blocks.size(), 1u);
+  EXPECT_EQ(doc.text_blocks[0].text, "Atentamente,\nCarmen Ortega\nDirectora");
+  EXPECT_EQ(anonymize("<p>Atentamente,<br>Carmen Ortega<br>Directora</p>",
+                      {{"html/block/0", "Carmen Ortega", "[Person_1]"}}),
+            "<p>Atentamente,<br>[Person_1]<br>Directora</p>");
+  // A finding that runs over a break keeps one token and drops what followed the break.
+  EXPECT_EQ(anonymize("<p>Ann<br>Lee said</p>", {{"html/block/0", "Ann\nLee", "[Person_1]"}}),
+            "<p>[Person_1]<br> said</p>");
+}
+
 TEST(HtmlWriter, EncodingDoctypeAndFragmentsRoundTrip) {
   // cp1251 stays cp1251 (with the declared charset untouched), the BOM is kept.
   std::string cp = "<html><head><meta charset=\"windows-1251\"></head><body><p>\xC8\xE2\xE0\xED \xCF\xE5\xF2\xF0\xEE\xE2 "

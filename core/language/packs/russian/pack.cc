@@ -1,7 +1,7 @@
 #include "core/language/packs/russian/pack.h"
 
 #include "core/language/data_dir.h"
-#include "core/language/ner_adapter.h"
+#include "core/language/packs/pack_support.h"
 #include "core/language/packs/russian/address_filters.h"
 #include "core/language/packs/russian/detectors.h"
 #include "core/language/name_parsers/name_parsers.h"
@@ -16,12 +16,7 @@ LanguagePackPtr make_russian_pack() {
   pack->name = "Russian";
   // Without a model there is nothing to load; a package name means the model files installed
   // with the program.
-  static AdapterSlot adapter;
-  pack->ner_model_loader = [raw = pack.get()]() -> std::shared_ptr<const NERModel> {
-    std::optional<ModelSource> source = raw->model_source();
-    if (!source) return std::make_shared<NoOpNER>();
-    return adapter.get_or_create(*source, {});
-  };
+  pack->ner_model_loader = packs::model_loader_for(pack.get());
   pack->ner_detectors = {std::make_shared<PersonRuDetector>(), std::make_shared<CompanyRuDetector>()};
   pack->address_ner_filter = [](std::string_view text) { return russian::is_location_noise(text); };
   pack->name_parser = std::make_shared<RussianNameParser>();

@@ -1,8 +1,11 @@
 #include "core/language/packs/spanish/pack.h"
 
 #include "core/language/data_dir.h"
-#include "core/language/packs/spanish/date_forms.h"
 #include "core/language/name_parsers/name_parsers.h"
+#include "core/language/packs/pack_support.h"
+#include "core/language/packs/spanish/date_forms.h"
+#include "core/language/packs/spanish/detectors.h"
+#include "core/language/packs/spanish/filters.h"
 
 namespace quorvel::language {
 
@@ -11,15 +14,17 @@ LanguagePackPtr make_spanish_pack() {
   const auto dir = pack_data_dir("spanish");
   pack->code = "es";
   pack->name = "Spanish";
-  pack->ner_model_loader = [] { return NoOpNER::instance(); };
+  pack->ner_model_loader = packs::model_loader_for(pack.get());
   pack->name_parser = std::make_shared<SpanishNameParser>();
   pack->cities_dict = dir / "cities.json";
   pack->regions_dict = dir / "regions.json";
   pack->legal_forms_dict = dir / "legal_forms.json";
-  pack->address_markers = {"calle", "c/",     "avenida", "av.",       "avda.", "plaza",    "pza.", "paseo",
-                           "carrer", "ronda", "camino",  "carretera", "ctra.", "apartado", "piso"};
+  pack->address_markers = {"calle", "c/",    "avenida", "av.",       "avda.",    "plaza", "pza.", "paseo",
+                           "carrer", "ronda", "camino",  "carretera", "ctra.",   "apartado", "piso"};
   pack->model_package = "es_core_news_lg";
+  pack->ner_detectors = {std::make_shared<PersonEsDetector>(), std::make_shared<CompanyEsDetector>()};
   pack->ner_precedence = {{"person_es", 40}, {"company_es", 30}};
+  pack->address_ner_filter = [](std::string_view text) { return spanish::is_spanish_ner_noise(text); };
   pack->date_extension = &SPANISH_DATE_EXTENSION;
   return pack;
 }

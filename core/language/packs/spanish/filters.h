@@ -1,0 +1,32 @@
+// Spanish word lists and predicates. The Spanish model, run on business documents, tags
+// form labels, all-capital headers, acronyms, reference codes and sentence fragments as
+// people or companies; one noise predicate removes them and keeps real one-word names.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/text/regex.h"
+
+namespace quorvel::language::spanish {
+
+// Dashes and U+2019 mapped, trimmed, white space collapsed, accents removed, case-folded.
+std::string normalize_es(std::string_view text);
+
+// Courtesy and professional titles before a name: "D.", "Dña.", "Don", "Sr.", "Sra.", "Lic.".
+const Regex& leading_titles();
+
+bool is_reference_code(std::string_view text);
+bool is_short_acronym(std::string_view text);
+bool is_fragment(std::string_view text);
+bool is_all_capitals_header(std::string_view text);
+bool is_spanish_ner_noise(std::string_view text);
+bool looks_like_person_name(std::string_view text);
+// Cut at the first separator, then strip blanks, periods, commas, semicolons, colons, hyphens.
+std::string trim_trailing_junk(std::string_view text);
+bool has_legal_form_suffix(std::string_view text);
+std::optional<int> legal_form_right_after(std::string_view block_text, int position);
+bool is_single_word_company(std::string_view text);
+
+}  // namespace quorvel::language::spanish

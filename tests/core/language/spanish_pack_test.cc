@@ -1,0 +1,79 @@
+// The Spanish pack: the one noise predicate (labels, headers, acronyms, codes, fragments),
+// person spans trimmed, companies extended over a legal form.
+#include <gtest/gtest.h>
+
+#include "core/language/packs/spanish/detectors.h"
+#include "core/language/packs/spanish/filters.h"
+#include "tests/core/language/pack_test_support.h"
+
+namespace quorvel::language {
+namespace {
+
+using namespace pack_testing;
+
+TEST(SpanishFilters, NoiseTable) {
+  struct Case {
+    std::string text;
+    bool noise;
+  };
+  const std::vector<Case> cases = {
+      {"Teléfono", true},           {"TELÉFONO", true},           {"OT-2025-0042", true},
+      {"Coca-Cola", false},         {"JUAN DE LA CRUZ", false},   {"BANCO SANTANDER", false},
+      {"DATOS DEL CONTRATANTE", true}, {"KW 1-2%", true},         {"Los Angeles", false},
+      {"El Puerto de Santa María", false}, {"de los Entregables", true}, {"del proyecto", true},
+      {"BBVA", false},              {"bbva", true},               {"MXN", true},
+      {"Google Analytics", true},   {"Servicios Integrales S.A. de C.V.", false},
+      {"una empresa que presta servicios de consultoría en toda la región", true},
+      {"AB12", true},               {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(spanish::is_spanish_ner_noise(c.text), c.noise) << c.text;
+  EXPECT_TRUE(spanish::is_short_acronym("X5"));
+  EXPECT_TRUE(spanish::is_short_acronym("GA4"));
+  EXPECT_FALSE(spanish::is_short_acronym("BBVA"));
+  EXPECT_TRUE(spanish::has_legal_form_suffix("GreenLeaf Organics S.A"));
+  EXPECT_TRUE(spanish::has_legal_form_suffix("Acme Inc"));
+  EXPECT_FALSE(spanish::has_legal_form_suffix("Lisa"));
+}
+
+TEST(PersonEs, SpansTrimmedAndFiltered) {
+  auto pack = ruler_pack("es", {{"PER", "Alejandro Ramírez Torres | Período"},
+                                {"PER", "D. Juan García López"},
+                                {"PER", "María de la Cruz Fernández"},
+                                {"PER", "Teléfono"},
+                                {"PER", "MXN"},
+                                {"PER", "X5"},
+                                {"PER", "Juan"},
+                                {"PER", "Carmen Ortega Ruiz Directora"}});
+  PersonEsDetector d;
+  auto found = run(d,
+                   blocks_of({"Alejandro Ramírez Torres | Período", "comparece D. Juan García López, con DNI",
+                              "y Doña María de la Cruz Fernández", "Teléfono", "Importe en MXN", "modelo X5",
+                              "Juan", "Atentamente,\nCarmen Ortega Ruiz\nDirectora de operaciones"}),
+                   pack.get(), "es");
+  EXPECT_EQ(found, (std::vector<Found>{{"Alejandro Ramírez Torres", "person_es"},
+                                      {"Juan García López", "person_es"},
+                                      {"María de la Cruz Fernández", "person_es"},
+                                      {"Carmen Ortega Ruiz", "person_es"}}));  // the title line is cut off
+  EXPECT_TRUE(run(d, blocks_of({"comparece D. Juan García López"}), pack.get(), "en").empty());
+}
+
+TEST(CompanyEs, LegalFormsAndMisc) {
+  auto pack = ruler_pack("es", {{"ORG", "BBVA"},
+                                {"ORG", "bbva"},
+                                {"ORG", "GreenLeaf Organics"},
+                                {"ORG", "S.A. de C.V."},
+                                {"MISC", "Premio Nacional"},
+                                {"MISC", "Inversiones Delta"},
+                                {"ORG", "DATOS DEL CONTRATANTE"}});
+  CompanyEsDetector d;
+  auto found = run(d,
+                   blocks_of({"cuenta en BBVA", "cuenta en bbva", "GreenLeaf Organics, S.A. de C.V. firma",
+                              "el Premio Nacional", "Inversiones Delta S.L. paga", "DATOS DEL CONTRATANTE"}),
+                   pack.get(), "es");
+  EXPECT_EQ(found, (std::vector<Found>{{"BBVA", "company_es"},
+                                      {"GreenLeaf Organics, S.A. de C.V.", "company_es"},
+                                      {"Inversiones Delta S.L.", "company_es"}}));
+}
+
+}  // namespace
+}  // namespace quorvel::language
