@@ -32,6 +32,18 @@ bool passes_script_gate(std::string_view text, std::string_view lang_code) {
   return true;
 }
 
+bool passes_block_language_gate(std::string_view text, std::string_view lang_code,
+                                const std::vector<std::string>& hint_codes) {
+  auto latin = [](std::string_view code) { return code == "en" || code == "es" || code == "de" || code == "it"; };
+  if (!latin(lang_code)) return true;
+  if (std::count_if(hint_codes.begin(), hint_codes.end(), [&](const std::string& c) { return latin(c); }) < 2)
+    return true;
+  if (utf8::length(text) < language::kMinSampleLength) return true;
+  const auto block_language = language::classify_language(text);
+  if (!block_language || *block_language == lang_code) return true;
+  return std::find(hint_codes.begin(), hint_codes.end(), *block_language) == hint_codes.end();
+}
+
 bool passes_language_gate(const std::optional<std::string>& hint,
                           const std::optional<std::vector<std::string>>& required) {
   if (!required || required->empty()) return true;
@@ -52,9 +64,12 @@ std::vector<Entity> NerDetectorBase::detect_model_spans(const std::vector<TextBl
                                                         const DetectionContext& context) const {
   std::vector<Entity> out;
   if (!passes_language_gate(context.language_hint, requires_language())) return out;
+  const auto hint_codes = language::read_language_hint(context.language_hint);
   std::vector<const TextBlock*> eligible;
   for (const auto& b : blocks)
-    if (passes_script_gate(b.text, settings_.lang_code)) eligible.push_back(&b);
+    if (passes_script_gate(b.text, settings_.lang_code) &&
+        passes_block_language_gate(b.text, settings_.lang_code, hint_codes))
+      eligible.push_back(&b);
   if (eligible.empty()) return out;
   const language::LanguagePack* pack = context.pack;
   if (!pack || !pack->is_available() || !pack->ner_model_loader) return out;

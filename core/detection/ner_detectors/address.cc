@@ -193,7 +193,8 @@ std::vector<Entity> AddressDetector::detect(const std::vector<TextBlock>& blocks
       for (const auto& m : finder(b.text)) emit(b, m.start, m.end, m.text, "address", code);
     }
     for (const auto* pack : ner_packs) {
-      if (!passes_script_gate(b.text, pack->code)) continue;
+      if (!passes_script_gate(b.text, pack->code) || !passes_block_language_gate(b.text, pack->code, hint_codes))
+        continue;
       auto model = pack->ner_model_loader();
       if (!model) continue;
       for (const auto& span : model->detect(b.text, kLocationLabels)) {
