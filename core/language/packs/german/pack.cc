@@ -2,6 +2,7 @@
 
 #include "core/language/data_dir.h"
 #include "core/language/packs/german/date_forms.h"
+#include "core/language/packs/german/identifiers.h"
 #include "core/language/name_parsers/name_parsers.h"
 
 namespace quorvel::language {
@@ -17,8 +18,9 @@ LanguagePackPtr make_german_pack() {
   pack->regions_dict = dir / "regions.json";
   pack->legal_forms_dict = dir / "legal_forms.json";
   pack->address_markers = {"straße", "str.", "weg", "platz", "allee", "gasse"};
+  pack->ner_detectors.push_back(std::make_shared<GermanIdentifierDetector>());
   pack->model_package = "de_core_news_lg";
-  pack->ner_precedence = {{"person_de", 40}, {"company_de", 30}};
+  pack->ner_precedence = {{"legal_identifier_de", 95}, {"person_de", 40}, {"company_de", 30}};
   pack->phone_regions = {"DE"};
   pack->date_extension = &GERMAN_DATE_EXTENSION;
   return pack;

@@ -2,6 +2,7 @@
 
 #include "core/language/data_dir.h"
 #include "core/language/packs/italian/date_forms.h"
+#include "core/language/packs/italian/identifiers.h"
 #include "core/language/name_parsers/name_parsers.h"
 
 namespace quorvel::language {
@@ -18,6 +19,7 @@ LanguagePackPtr make_italian_pack() {
   pack->legal_forms_dict = dir / "legal_forms.json";
   pack->address_markers = {"via",   "viale", "piazza", "piazzale", "corso",
                            "largo", "vicolo", "strada", "borgo",   "calle"};
+  pack->ner_detectors.push_back(std::make_shared<ItalianIdentifierDetector>());
   pack->model_package = "it_core_news_lg";
   pack->ner_precedence = {{"legal_identifier_it", 95}, {"person_it", 40}, {"company_it", 30}};
   pack->phone_regions = {"IT"};

@@ -2,6 +2,7 @@
 
 #include "core/language/data_dir.h"
 #include "core/language/packs/spanish/date_forms.h"
+#include "core/language/packs/spanish/identifiers.h"
 #include "core/language/name_parsers/name_parsers.h"
 
 namespace quorvel::language {
@@ -18,8 +19,9 @@ LanguagePackPtr make_spanish_pack() {
   pack->legal_forms_dict = dir / "legal_forms.json";
   pack->address_markers = {"calle", "c/",     "avenida", "av.",       "avda.", "plaza",    "pza.", "paseo",
                            "carrer", "ronda", "camino",  "carretera", "ctra.", "apartado", "piso"};
+  pack->ner_detectors.push_back(std::make_shared<SpanishIdentifierDetector>());
   pack->model_package = "es_core_news_lg";
-  pack->ner_precedence = {{"person_es", 40}, {"company_es", 30}};
+  pack->ner_precedence = {{"legal_identifier_es", 95}, {"person_es", 40}, {"company_es", 30}};
   pack->date_extension = &SPANISH_DATE_EXTENSION;
   return pack;
 }
