@@ -11,23 +11,6 @@
 #include "core/text/utf8.h"
 
 namespace quorvel::language {
-namespace {
-
-bool has_decimal_digit(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x80) {
-      if (c >= '0' && c <= '9') return true;
-      ++pos;
-      continue;
-    }
-    if (unicode::is_digit(utf8::next(text, pos))) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::string compact_identifier(std::string_view value) {
   std::string out;
@@ -41,7 +24,7 @@ std::string compact_identifier(std::string_view value) {
       out += static_cast<char>(cp);
     } else if (cp >= 0x80 && unicode::is_digit(cp)) {
       out += static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(cp)));
-    } else if (cp >= 0x80 && !unicode::is_space(cp)) {
+    } else if (cp >= 0x80 && u_isalpha(static_cast<UChar32>(cp))) {
       // A non-ASCII letter (Ö of a register suffix) is kept as written.
       utf8::append(out, cp);
     }
@@ -89,7 +72,6 @@ std::vector<Entity> IdentifierDetector::detect(const std::vector<TextBlock>& blo
   if (!passes_language_gate(context.language_hint, requires_language())) return out;
   std::set<std::tuple<std::string, int, int>> seen;
   for (const auto& block : blocks) {
-    if (!has_decimal_digit(block.text)) continue;
     std::optional<utf8::OffsetMap> offsets;
     for (const auto& kind : patterns_) {
       for (const auto& m : kind.pattern.find_all(block.text)) {

@@ -31,7 +31,6 @@ struct IdentifierPattern {
 
 // The patterns are tried in table order on every block; a value whose (block, start, end)
 // was already found is not reported again. Findings come sorted by block id and start.
-// Every identifier holds a digit, so blocks without one are skipped unread.
 class IdentifierDetector : public Detector {
  public:
   // `patterns` must outlive the detector (the packs keep theirs in function-local statics).

@@ -159,8 +159,8 @@ def de_cases():
         v = vat_id_value()
         for w in (v, 'DE ' + v[2:], 'DE %s %s %s' % (v[2:5], v[5:8], v[8:]), corrupt_char(v, DIGITS)):
             yield 'de_vat', w, de_vat.is_valid(w)
-        r = register_value()
-        yield 'de_hr', r, handelsregisternummer.is_valid('Aachen ' + r)
+        for r in (register_value(), register_value()):
+            yield 'de_hr', r, handelsregisternummer.is_valid('Aachen ' + r)
 
 
 def main():

@@ -39,6 +39,8 @@ TEST(ItalianIdentifiers, LabelledValuesPassingTheirChecks) {
                    {"cod. fisc. rssmra85t10a562s", {"rssmra85t10a562s"}},
                    // Omocodia: the last digit written as its letter (2 -> N), new check character.
                    {"Codice fiscale: RSSMRA85T10A56NH", {"RSSMRA85T10A56NH"}},
+                   // Every digit replaced: a block without any digit still has a fiscal code.
+                   {"Codice fiscale: RSSMRAURTMLARSNL", {"RSSMRAURTMLARSNL"}},
                    // Wrong check character; 30 February does not exist.
                    {"codice fiscale RSSMRA85T10A562T", {}},
                    {"codice fiscale RSSMRA85B30A562G", {}},
@@ -113,6 +115,7 @@ TEST(GermanIdentifiers, TaxVatRegisterAndDocumentNumbers) {
                     {"HRB 12345 B"}},
                    {"HRA 1234, HRB-Nr. 12345 und GnR 77", {"HRA 1234", "HRB-Nr. 12345", "GnR 77"}},
                    {"HRB 1234567", {}},  // seven digits
+                   {"HRB12345", {}},     // no blank or "Nr." between register and number
                    {"Amtsgericht Essen VR 4711", {"VR 4711"}},
                    {"Tabelle PR 12", {}},  // partnership register needs a court or register word
                    {"Personalausweis-Nr.: T22000129", {"T22000129"}},

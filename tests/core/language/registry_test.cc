@@ -57,7 +57,9 @@ TEST(LanguagePackRegistry, DefaultHoldsTheFivePacksInOrder) {
     // A pack's detectors run only under its language; the model-backed ones carry its code.
     for (const auto& d : p->ner_detectors) {
       EXPECT_EQ(d->requires_language(), std::vector<std::string>{p->code}) << d->name();
-      if (d->ner_language()) EXPECT_EQ(d->ner_language(), p->code) << d->name();
+      if (d->ner_language()) {
+        EXPECT_EQ(d->ner_language(), p->code) << d->name();
+      }
     }
   }
   ASSERT_EQ(ru->ner_detectors.size(), 2u);

@@ -13,9 +13,10 @@ bool all_digits(std::string_view s) {
 
 int icao_value(char c) { return c >= '0' && c <= '9' ? c - '0' : c - 'A' + 10; }
 
-// Register number: no leading zero, at most six digits, an optional court suffix of up to
-// three capitals ("HRB 12345 B" in Berlin).
-constexpr std::string_view kRegisterNumber = R"((?:[ -]?[Nn]r\.?)?[ \x{A0}]?[1-9]\d{0,5}(?:[ \x{A0}]?[A-ZÖ]{1,3})?)(?![\w-]))";
+// Register number after a blank or "Nr.": no leading zero, at most six digits, an optional
+// court suffix of up to three capitals ("HRB 12345 B" in Berlin).
+constexpr std::string_view kRegisterNumber =
+    R"((?:[ -]?[Nn]r\.?[ \x{A0}]?|[ \x{A0}])[1-9]\d{0,5}(?:[ \x{A0}]?[A-ZÖ]{1,3})?)(?![\w-]))";
 
 const std::vector<IdentifierPattern>& patterns() {
   static const std::vector<IdentifierPattern> table = [] {

@@ -37,7 +37,7 @@ const std::vector<IdentifierPattern>& patterns() {
     t.push_back({Regex(R"((?i:\b(?:(?:DNI|D\.N\.I\.?|NIF(?:-IVA)?|N\.I\.F\.?|NIE|N\.I\.E\.?|CIF|C\.I\.F\.?))"
                        R"((?:\s*/\s*(?:DNI|NIF|NIE|CIF))?|documento\s+nacional\s+de\s+identidad)"
                        R"(|(?:n[úu]mero|c[óo]digo)\s+de\s+identificaci[óo]n\s+fiscal|identificaci[óo]n\s+fiscal)"
-                       R"(|n[úu]mero\s+de\s+identidad\s+de\s+extranjero)(?!\w))"
+                       R"(|n[úu]mero\s+de\s+identidad\s+de\s+extranjero)(?!\w)))"
                        R"((?:\s*(?:n\.?\s?[º°o]\.?|n\.|n[úu]m\.?|n[úu]mero)(?!\w))?\s*:?\s*)"
                        R"((?P<value>(?:ES[ -]?)?(?:(?:\d{8}|\d{2}\.\d{3}\.\d{3})[ -]?[A-Z])"
                        R"(|[XYZ][ -]?\d{7}[ -]?[A-Z]|[KLM][ -]?\d{7}[ -]?[A-Z]|[ABCDEFGHJNPQRSUVW][ -]?\d{7}[0-9A-J]))(?![\w-]))"),
