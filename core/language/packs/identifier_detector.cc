@@ -82,6 +82,9 @@ std::vector<Entity> IdentifierDetector::detect(const std::vector<TextBlock>& blo
         if (!offsets) offsets.emplace(block.text);
         const int start = offsets->code_point(value->start);
         const int end = offsets->code_point(value->end);
+        if (kind.context_before &&
+            !kind.context_before->contains(offsets->slice(std::max(0, start - kind.context_window), start)))
+          continue;
         if (!seen.emplace(block.block_id, start, end).second) continue;
         out.emplace_back(TokenType::NUMBER, std::string(text), TextSpan(block.block_id, start, end), name_,
                          lang_code_);

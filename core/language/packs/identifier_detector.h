@@ -4,6 +4,7 @@
 // on documents whose language hint names their language.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ struct IdentifierPattern {
   Regex pattern;
   // Receives the value's text; null when every match counts.
   bool (*valid)(std::string_view value) = nullptr;
+  // When set, must occur in the `context_window` code points of the block before the value
+  // (a label that several values may share, which the pattern itself would consume).
+  std::optional<Regex> context_before;
+  int context_window = 0;
 };
 
 // The patterns are tried in table order on every block; a value whose (block, start, end)

@@ -117,6 +117,7 @@ TEST(GermanIdentifiers, TaxVatRegisterAndDocumentNumbers) {
                    {"HRB 1234567", {}},  // seven digits
                    {"HRB12345", {}},     // no blank or "Nr." between register and number
                    {"Amtsgericht Essen VR 4711", {"VR 4711"}},
+                   {"beim Amtsgericht Essen unter VR 4711 und PR 815", {"VR 4711", "PR 815"}},
                    {"Tabelle PR 12", {}},  // partnership register needs a court or register word
                    {"Personalausweis-Nr.: T22000129", {"T22000129"}},
                    {"Ausweisnummer T220001293", {"T220001293"}},  // with its ICAO check digit

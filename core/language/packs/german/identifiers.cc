@@ -31,11 +31,12 @@ const std::vector<IdentifierPattern>& patterns() {
     t.push_back({Regex(R"((?<!\w)(?P<value>DE[ \x{A0}]?\d{3}[ \x{A0}]?\d{3}[ \x{A0}]?\d{3})(?!\w))"), vat_id_valid});
     // Commercial and cooperative register numbers.
     t.push_back({Regex(std::string(R"((?<![\w-])(?P<value>(?:HRA|HRB|GnR))") + std::string(kRegisterNumber)), nullptr});
-    // Partnership and association registers: "PR 12" alone is too common a shape.
-    t.push_back({Regex(std::string(R"((?i:\b(?:Amtsgericht|Registergericht|Partnerschaftsregister|Vereinsregister|Register)))"
-                                   R"([^\n]{0,60}?(?<![\w-])(?P<value>(?:PR|VR))") +
-                       std::string(kRegisterNumber)),
-                 nullptr});
+    // Partnership and association registers: "PR 12" alone is too common a shape, so a court
+    // or register word must come first (one may serve several numbers).
+    t.push_back({Regex(std::string(R"((?<![\w-])(?P<value>(?:PR|VR))") + std::string(kRegisterNumber)), nullptr,
+                 Regex(R"(\b(?:Amtsgericht|Registergericht|Partnerschaftsregister|Vereinsregister|Register))",
+                       Regex::kCaseless),
+                 80});
     // Identity card and passport numbers after their labels.
     t.push_back({Regex(R"((?i:\b(?:Personalausweis|Ausweis|Reisepass|Pass)(?:\s*-?\s*Nr\.?|-?nummer|\s+Nummer)))"
                        R"(\s*:?\s*(?P<value>[CFGHJKLMNPRTVWXYZ0-9]{9}[0-9]?)(?![\w-]))"),
