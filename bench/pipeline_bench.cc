@@ -257,6 +257,16 @@ BENCHMARK_CAPTURE(BM_SingleDetector, phone_prose, "phone", "ru+en", true)->Unit(
 BENCHMARK_CAPTURE(BM_SingleDetector, phone_prose_de_it, "phone", "ru+en+it+de", true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// The packs' identifier detectors with their language in the hint (they search every block).
+BENCHMARK_CAPTURE(BM_SingleDetector, identifiers_it, "legal_identifier_it", "ru+en+es+it+de")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SingleDetector, identifiers_es, "legal_identifier_es", "ru+en+es+it+de")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SingleDetector, identifiers_de, "legal_identifier_de", "ru+en+es+it+de")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

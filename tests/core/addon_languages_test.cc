@@ -34,7 +34,7 @@ const std::vector<Fixture>& fixtures() {
         "Leiter Einkauf"}},
       {"it_atto_di_compravendita.txt",
        "it",
-       {"Rossi", "Garibaldi", "Buenos Aires", "Alfa Costruzioni", "D'Amico", "De Santis",
+       {"Rossi", "RSSMRA70E05H501N", "01234560017", "Garibaldi", "Buenos Aires", "Alfa Costruzioni", "D'Amico", "De Santis",
         "1234 5678", "5 maggio 1970", "duemilaventiquattro"},
        {"ATTO DI COMPRAVENDITA", "è comparso il signor", "codice fiscale", "Catasto Fabbricati", "A/2"}},
       {"es_carta.html",

@@ -54,8 +54,13 @@ TEST(LanguagePackRegistry, DefaultHoldsTheFivePacksInOrder) {
   for (const auto* p : r.all_packs()) {
     EXPECT_FALSE(p->transliteration && p->code != "ru") << p->code;
     EXPECT_TRUE(p->ner_model_loader) << p->code;
-    // The person and company detectors of a pack come in that order and carry its code.
-    for (const auto& d : p->ner_detectors) EXPECT_EQ(d->ner_language(), p->code);
+    // A pack's detectors run only under its language; the model-backed ones carry its code.
+    for (const auto& d : p->ner_detectors) {
+      EXPECT_EQ(d->requires_language(), std::vector<std::string>{p->code}) << d->name();
+      if (d->ner_language()) {
+        EXPECT_EQ(d->ner_language(), p->code) << d->name();
+      }
+    }
   }
   ASSERT_EQ(ru->ner_detectors.size(), 2u);
   EXPECT_EQ(ru->ner_detectors[0]->name(), "person_ru");

@@ -1,8 +1,9 @@
 #include "core/language/packs/italian/pack.h"
 
 #include "core/language/data_dir.h"
-#include "core/language/name_parsers/name_parsers.h"
 #include "core/language/packs/italian/date_forms.h"
+#include "core/language/packs/italian/identifiers.h"
+#include "core/language/name_parsers/name_parsers.h"
 #include "core/language/packs/italian/detectors.h"
 #include "core/language/packs/italian/filters.h"
 #include "core/language/packs/pack_support.h"
@@ -22,7 +23,8 @@ LanguagePackPtr make_italian_pack() {
   pack->address_markers = {"via",   "viale", "piazza", "piazzale", "corso",
                            "largo", "vicolo", "strada", "borgo",   "calle"};
   pack->model_package = "it_core_news_lg";
-  pack->ner_detectors = {std::make_shared<PersonItDetector>(), std::make_shared<CompanyItDetector>()};
+  pack->ner_detectors = {std::make_shared<PersonItDetector>(), std::make_shared<CompanyItDetector>(),
+                         std::make_shared<ItalianIdentifierDetector>()};
   pack->ner_precedence = {{"legal_identifier_it", 95}, {"person_it", 40}, {"company_it", 30}};
   pack->address_ner_filter = [](std::string_view text) { return italian::is_italian_address_ner_noise(text); };
   pack->structured_address_finder = [](std::string_view text) {

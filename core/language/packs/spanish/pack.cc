@@ -1,9 +1,10 @@
 #include "core/language/packs/spanish/pack.h"
 
 #include "core/language/data_dir.h"
+#include "core/language/packs/spanish/date_forms.h"
+#include "core/language/packs/spanish/identifiers.h"
 #include "core/language/name_parsers/name_parsers.h"
 #include "core/language/packs/pack_support.h"
-#include "core/language/packs/spanish/date_forms.h"
 #include "core/language/packs/spanish/detectors.h"
 #include "core/language/packs/spanish/filters.h"
 
@@ -22,9 +23,10 @@ LanguagePackPtr make_spanish_pack() {
   pack->address_markers = {"calle", "c/",    "avenida", "av.",       "avda.",    "plaza", "pza.", "paseo",
                            "carrer", "ronda", "camino",  "carretera", "ctra.",   "apartado", "piso"};
   pack->model_package = "es_core_news_lg";
-  pack->ner_detectors = {std::make_shared<PersonEsDetector>(), std::make_shared<CompanyEsDetector>()};
-  pack->ner_precedence = {{"person_es", 40}, {"company_es", 30}};
+  pack->ner_detectors = {std::make_shared<PersonEsDetector>(), std::make_shared<CompanyEsDetector>(),
+                         std::make_shared<SpanishIdentifierDetector>()};
   pack->address_ner_filter = [](std::string_view text) { return spanish::is_spanish_ner_noise(text); };
+  pack->ner_precedence = {{"legal_identifier_es", 95}, {"person_es", 40}, {"company_es", 30}};
   pack->date_extension = &SPANISH_DATE_EXTENSION;
   return pack;
 }
