@@ -1,4 +1,5 @@
 #include "core/language/packs/italian/pack.h"
+#include "core/language/packs/italian/party_roles.h"
 
 #include "core/language/data_dir.h"
 #include "core/language/packs/italian/date_forms.h"
@@ -22,6 +23,7 @@ LanguagePackPtr make_italian_pack() {
   pack->ner_precedence = {{"legal_identifier_it", 95}, {"person_it", 40}, {"company_it", 30}};
   pack->phone_regions = {"IT"};
   pack->date_extension = &ITALIAN_DATE_EXTENSION;
+  pack->party_roles = italian::party_roles();
   return pack;
 }
 

@@ -1,4 +1,5 @@
 #include "core/language/packs/spanish/pack.h"
+#include "core/language/packs/spanish/party_roles.h"
 
 #include "core/language/data_dir.h"
 #include "core/language/packs/spanish/date_forms.h"
@@ -21,6 +22,7 @@ LanguagePackPtr make_spanish_pack() {
   pack->model_package = "es_core_news_lg";
   pack->ner_precedence = {{"person_es", 40}, {"company_es", 30}};
   pack->date_extension = &SPANISH_DATE_EXTENSION;
+  pack->party_roles = spanish::party_roles();
   return pack;
 }
 
