@@ -6,27 +6,25 @@
 namespace quorvel::legal {
 namespace {
 
-#define QV_OPEN R"(["“”«„‚‘'‹])"
-#define QV_CLOSE R"(["“”»‘’'›])"
+const std::string kOpen = R"(["“”«„‚‘'‹])";
+const std::string kClose = R"(["“”»‘’'›])";
 // Inside the quotes: an optional article, then a capitalised term of up to 60 characters.
-#define QV_TERM                                                                                   \
-  QV_OPEN R"(\s*(?:(?i:the|el|la|los|las|il|lo|gli|le|i|der|die|das)\s+|(?i:l)['’])?)" \
-          R"((?<term>\p{Lu}[^"“”«»„‚‘’'‹›\n()]{0,59}?))" R"(\s*)" QV_CLOSE
-
+const std::string kTerm = kOpen + R"(\s*(?:(?i:the|el|la|los|las|il|lo|gli|le|i|der|die|das)\s+|(?i:l)['’])?)" +
+                          R"((?<term>\p{Lu}[^"“”«»„‚‘’'‹›\n()]{0,59}?)\s*)" + kClose;
 // Words that may stand between a definition marker and the quoted term.
-#define QV_FILLER                                                                                  \
-  R"((?:(?:(?i:the|each|a|an|together|collectively|individually|jointly|also|as|referred\s+to\s+as|)" \
-  R"(called|hereinafter|herein|anche|denominad[oa]s?|genannt|bezeichnet|по\s+тексту|также)\b|[—–,:-])\s*))"
+const std::string kFiller =
+    R"((?:(?:(?i:the|each|a|an|together|collectively|individually|jointly|also|as|referred\s+to\s+as|)"
+    R"(called|hereinafter|herein|anche|denominad[oa]s?|genannt|bezeichnet|по\s+тексту|также)\b|[—–,:-])\s*))";
 
 // "(" directly followed (after fillers) by a quoted term.
 const Regex& parenthetical() {
-  static const Regex r(R"(\(\s*)" QV_FILLER "*" QV_TERM);
+  static const Regex r(R"(\(\s*)" + kFiller + "*" + kTerm);
   return r;
 }
 
 // Further quoted terms in the same parentheses: (each a "Party" and together the "Parties").
 const Regex& more_terms() {
-  static const Regex r(R"(\G[^()"“”«»„‚‘’'‹›\n]{0,40}?)" QV_TERM);
+  static const Regex r(R"re(\G[^()"“”«»„‚‘’'‹›\n]{0,40}?)re" + kTerm);
   return r;
 }
 
@@ -37,22 +35,17 @@ const Regex& marker() {
       R"(далее(?:\s+по\s+тексту)?(?:\s+именуем\w+)?|именуем\w+\s+в\s+дальнейшем|в\s+дальнейшем\s+именуем\w+|)"
       R"(en\s+adelante|en\s+lo\s+sucesivo|di\s+seguito(?:\s+anche)?|in\s+seguito|d['’]ora\s+in\s+(?:poi|avanti)|)"
       R"(im\s+Folgenden|nachfolgend|nachstehend))"
-      R"([\s,]*)" QV_FILLER "*" R"((?:)" QV_TERM R"(|(?<word>\p{Lu}\p{Ll}[\p{L}-]*)(?![\p{L}\p{N}])))");
+      R"([\s,]*)" + kFiller + "*" + "(?:" + kTerm + R"(|(?<word>\p{Lu}\p{Ll}[\p{L}-]*)(?![\p{L}\p{N}])))");
   return r;
 }
 
 // A definition entry: "Borrower" means / «Товар» означает / „Kaufsache“ bedeutet.
 const Regex& entry() {
-  static const Regex r(QV_TERM
+  static const Regex r(kTerm +
                        R"(\s*(?:[—–-]\s*)?(?=(?i:means|shall\s+mean|has\s+the\s+meaning|includes|refers\s+to|)"
                        R"(означает|означают|понимается|bedeutet|bezeichnet|significa|indica|designa)\b))");
   return r;
 }
-
-#undef QV_OPEN
-#undef QV_CLOSE
-#undef QV_TERM
-#undef QV_FILLER
 
 // A definition needs a quote or a marker word; most blocks have neither.
 bool may_define(std::string_view text) {

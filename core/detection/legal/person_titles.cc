@@ -38,18 +38,19 @@ const TitleSet kContexts[] = {
 };
 
 // A surname (or given name) word: a capital, then letters with inner hyphens or apostrophes.
+// A name word: a capital, then letters with inner hyphens or apostrophes ("O'Neill-Brown").
 // Title abbreviations are not names ("Frau Dr. Schmidt": the name follows "Dr.").
-#define QV_NAME_WORD \
-  R"((?!(?:Dr|Dra|Prof|Mr|Mrs|Ms|Sr|Sra|Srta|Dott|Avv|Sig|Ing)\.)\p{Lu}(?:\p{Ll}+|(?=['’]\p{Lu}))(?:[-'’]\p{Lu}?\p{Ll}+)*)"
-#define QV_PARTICLE R"((?:von|van|der|den|de|del|della|di|da|la|le|du|zu)\s+)"
-#define QV_INITIALS R"(\p{Lu}\.(?:\s?\p{Lu}\.){0,2})"
+const std::string kNameWord =
+    R"((?!(?:Dr|Dra|Prof|Mr|Mrs|Ms|Sr|Sra|Srta|Dott|Avv|Sig|Ing)\.)\p{Lu}(?:\p{Ll}+|(?=['’]\p{Lu}))(?:[-'’]\p{Lu}?\p{Ll}+)*)";
+const std::string kParticle = R"((?:von|van|der|den|de|del|della|di|da|la|le|du|zu)\s+)";
+const std::string kInitials = R"(\p{Lu}\.(?:\s?\p{Lu}\.){0,2})";
 
 const std::string& name_group() {
   // One to three name words (particles allowed before the last ones), optionally followed by
   // initials ("г-н Иванов И.И."), or initials alone ("Mr W.").
-  static const std::string g = "(?<name>(?:" QV_INITIALS R"(\s?)?" "(?:" QV_PARTICLE ")?" QV_NAME_WORD
-                               "(?:\\s+(?:" QV_PARTICLE ")?" QV_NAME_WORD "){0,2}" "(?:\\s+" QV_INITIALS
-                               ")?" "|" QV_INITIALS "(?![\\p{L}]))";
+  static const std::string g = "(?<name>(?:" + kInitials + R"(\s?)?(?:)" + kParticle + ")?" + kNameWord +
+                               R"((?:\s+(?:)" + kParticle + ")?" + kNameWord + R"(){0,2}(?:\s+)" + kInitials +
+                               ")?|" + kInitials + R"((?![\p{L}])))";
   return g;
 }
 
@@ -74,7 +75,7 @@ const std::vector<Rule>& context_rules() {
     auto* out = new std::vector<Rule>();
     for (const auto& c : kContexts)
       out->push_back({c.language, Regex(std::string(R"((?<![\p{L}\p{N}]))") + c.titles +
-                                        R"([,:]?\s+(?<name>)" QV_INITIALS R"((?:\s+)" QV_NAME_WORD R"()?)(?![\p{L}]))")});
+                                        R"([,:]?\s+(?<name>)" + kInitials + R"((?:\s+)" + kNameWord + R"()?)(?![\p{L}]))")});
     return out;
   }();
   return *list;
@@ -88,10 +89,6 @@ const Regex& trailing_title() {
   }();
   return r;
 }
-
-#undef QV_NAME_WORD
-#undef QV_PARTICLE
-#undef QV_INITIALS
 
 // Every title and context word starts with one of these letters (either case); a block
 // without any of them (or without a capital after white space) cannot match.
@@ -146,7 +143,8 @@ std::vector<Entity> PersonTitleDetector::detect(const std::vector<TextBlock>& bl
   }
   // Two titles of one name ("Frau Dr. Schmidt" read as English and German) give one finding.
   std::stable_sort(out.begin(), out.end(), [](const Entity& a, const Entity& b) {
-    return std::tie(a.span().block_id(), a.span().start()) < std::tie(b.span().block_id(), b.span().start());
+    if (a.span().block_id() != b.span().block_id()) return a.span().block_id() < b.span().block_id();
+    return a.span().start() < b.span().start();
   });
   std::set<std::tuple<std::string, int, int>> seen;
   std::erase_if(out, [&](const Entity& e) {

@@ -1,6 +1,7 @@
 #include "core/detection/regex_detectors/case_number_detector.h"
 
 #include <algorithm>
+#include <string>
 
 namespace quorvel {
 namespace {
@@ -8,8 +9,8 @@ namespace {
 // A German register number ("5 U 123/19", "IX ZR 12/20") or an identifier that starts
 // with a capital or a digit, with inner "-", "/", ".", ":" ("41238/05", "А40-12345/2023",
 // "1:19-cv-01234"); a digit is required (checked after the match).
-#define QV_CASE_VALUE \
-  R"((?:(?:\d{1,3}|[IVX]{1,5})\s+[A-Z][A-Za-z]{0,4}\s+\d{1,6}/\d{2,4}|[\p{Lu}\d][\p{L}\d]*(?:[-/.:][\p{L}\d]+)*))"
+const std::string kCaseValue =
+    R"((?:(?:\d{1,3}|[IVX]{1,5})\s+[A-Z][A-Za-z]{0,4}\s+\d{1,6}/\d{2,4}|[\p{Lu}\d][\p{L}\d]*(?:[-/.:][\p{L}\d]+)*))";
 
 const Regex& marker_pattern() {
   static const Regex r(
@@ -26,17 +27,15 @@ const Regex& marker_pattern() {
       // Spanish: Procedimiento (Ordinario ...), autos, recurso (de ...), rollo.
       R"((?:Procedimiento|procedimiento)(?:\s+(?i:ordinario|abreviado|monitorio|verbal|sumario|penal))?|)"
       R"([Aa]utos|[Rr]ecurso(?:\s+de\s+\p{Ll}+)?|[Rr]ollo|[Dd]iligencias\s+[Pp]revias))"
-      R"(\s*(?:n\.?\s?º|nº|núm\.?|número|n\.|No\.?|№)?\s*:?\s*(?<value>)" QV_CASE_VALUE ")");
+      R"(\s*(?:n\.?\s?º|nº|núm\.?|número|n\.|No\.?|№)?\s*:?\s*(?<value>)" + kCaseValue + ")");
   return r;
 }
 
 // Further numbers of a list: ", 41239/05 and 41240/05".
 const Regex& next_value_pattern() {
-  static const Regex r(R"(\G\s*(?:,|;|&|and|und|и|e|y)\s*(?<value>)" QV_CASE_VALUE ")");
+  static const Regex r(R"(\G\s*(?:,|;|&|and|und|и|e|y)\s*(?<value>)" + kCaseValue + ")");
   return r;
 }
-
-#undef QV_CASE_VALUE
 
 bool has_ascii_digit(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
