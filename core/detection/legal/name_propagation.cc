@@ -275,15 +275,19 @@ class SurfaceTable {
   std::unordered_map<std::string, Claim> claims_;
 };
 
-// The surname of a full name as written in it, through the entity's pack name parser; the
-// last word when there is no parser.
-std::optional<std::string> surname_of(const Entity& e, const std::vector<std::string>& words) {
+// The surnames of a full name as written in it, through the entity's pack name parser: the
+// parsed surname when it is one word of the name; for two surnames ("Morales Ruiz") both
+// together and the first alone; the last word when the parser kept the whole name.
+std::vector<std::string> surnames_of(const Entity& e, const std::vector<std::string>& words) {
   const auto* pack = language::default_registry().for_code(entity_language(e));
   std::string surname = words.back();
-  if (pack && pack->name_parser) surname = pack->name_parser->parse(e.text()).surname;
-  // Only a surname written in the text can be found again.
-  if (std::find(words.begin(), words.end(), surname) == words.end()) return std::nullopt;
-  return surname;
+  if (pack && pack->name_parser) surname = std::string(unicode::trim(pack->name_parser->parse(e.text()).surname));
+  auto parts = split_words(surname);
+  auto in_name = [&](const std::string& w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+  if (parts.empty() || !std::all_of(parts.begin(), parts.end(), in_name)) return {};
+  if (parts.size() == 1) return {parts[0]};
+  if (parts.size() == words.size()) return {words.back()};
+  return {surname, parts[0]};
 }
 
 void claim_person(SurfaceTable& table, const Entity& e, int src, const RoleLexicon& roles) {
@@ -301,14 +305,14 @@ void claim_person(SurfaceTable& table, const Entity& e, int src, const RoleLexic
     return;
   }
   table.claim(text, src, kFull);
-  auto surname = surname_of(e, words);
-  if (!surname || letter_count(*surname) < 2 || roles.is_role_phrase(*surname)) return;
-  table.claim(*surname, src, kSurname);
-  if (has_cyrillic_letter(*surname)) {
+  for (const auto& surname : surnames_of(e, words)) {
+    if (letter_count(surname) < 2 || roles.is_role_phrase(surname)) continue;
+    table.claim(surname, src, kSurname);
+    if (!has_cyrillic_letter(surname)) continue;
     Gender gender = Gender::kUnknown;
     for (const auto& w : name_words)
-      if (w != *surname && (gender = russian_gender(w)) != Gender::kUnknown) break;
-    for (const auto& form : russian_surname_forms(*surname, gender)) table.claim(form, src, kSurname);
+      if (w != surname && (gender = russian_gender(w)) != Gender::kUnknown) break;
+    for (const auto& form : russian_surname_forms(surname, gender)) table.claim(form, src, kSurname);
   }
 }
 
