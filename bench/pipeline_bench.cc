@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/detection/conflict_resolution.h"
+#include "core/detection/legal/document_rules.h"
 #include "core/parsers/plain_text_parser.h"
 #include "core/language/ner_adapter.h"
 #include "core/language/packs/registry.h"
@@ -118,6 +119,8 @@ void BM_DetectionPass(benchmark::State& state) {
       auto e = d->detect(doc.text_blocks, context);
       found.insert(found.end(), e.begin(), e.end());
     }
+    // The document rules the pipeline runs between detection and conflict resolution.
+    found = legal::apply_document_rules(doc.text_blocks, std::move(found));
     benchmark::DoNotOptimize(resolve_conflicts(std::move(found)));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/detection/conflict_resolution.h"
+#include "core/detection/legal/document_rules.h"
 #include "core/errors.h"
 #include "core/io/files.h"
 #include "core/coverage/markup_warnings.h"
@@ -54,7 +55,8 @@ std::vector<Entity> run_detectors(const ParsedDocument& doc, const QuorvelConfig
     }
     found.insert(found.end(), std::make_move_iterator(entities.begin()), std::make_move_iterator(entities.end()));
   }
-  return found;
+  // Defined terms and party roles, short names of parties, one name masked everywhere.
+  return legal::apply_document_rules(doc.text_blocks, std::move(found));
 }
 
 // Stable sort by (block index, start); unknown blocks after all known ones.

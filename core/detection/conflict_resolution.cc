@@ -25,8 +25,10 @@ PrecedenceTable make_core_table() {
   set({"phone"}, 90);
   set({"crypto_tx_hash", "bic_ru", "bic"}, 85);
   set({"email"}, 80);
+  set({"case_number"}, 75);
   set({"kpp", "contract_number", "ein"}, 70);
   set({"address"}, 65);
+  set({"person_title"}, 40);
   set({"date"}, 60);
   set({"url", "ip", "mac", "imei"}, 50);
   set({"address_ner"}, 20);

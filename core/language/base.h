@@ -119,6 +119,10 @@ struct LanguagePack {
   AddressNerFilter address_ner_filter;                  // empty = absent
   StructuredAddressFinder structured_address_finder;    // empty = absent
   std::vector<std::string> phone_regions;
+  // Lower-case forms of party-role nouns and contract nouns ("supplier", "поставщика",
+  // "agreement"): never by themselves a person, company or address, and cut off the edge
+  // of a person span.
+  std::vector<std::string> party_roles;
 
   // True without a model package; otherwise whether the resolver finds the model now.
   // A file-system check only: never loads a model.

@@ -88,13 +88,21 @@ std::optional<std::string> initial(const std::optional<std::string>& given) {
 
 CanonicalKey key(TokenType type, std::initializer_list<std::optional<std::string>> parts);
 
+// The text a person's or company's key is computed from: the surface of the party the
+// mention stands for when the entity names one (a surname alone, a defined short name, a
+// declined form), else the entity's own text.
+const std::string& party_surface(const Entity& e) {
+  return e.normalized_text() && !e.normalized_text()->empty() ? *e.normalized_text() : e.text();
+}
+
 // (PERSON, surname, first initial, second initial) through the pack's name parser, with the
 // surname and given names transliterated where the pack has a rule; (PERSON, text) without
 // a pack.
 CanonicalKey person_key(const Entity& e) {
+  const std::string& text = party_surface(e);
   const language::LanguagePack* pack = language::default_registry().for_code(entity_language(e));
-  if (!pack || !pack->name_parser) return key(e.type(), {unicode::to_lower(e.text())});
-  language::PersonName name = pack->name_parser->parse(e.text());
+  if (!pack || !pack->name_parser) return key(e.type(), {unicode::to_lower(text)});
+  language::PersonName name = pack->name_parser->parse(text);
   std::string surname = unicode::to_lower(name.surname);
   std::optional<std::string> given1 = name.given1, given2 = name.given2;
   if (pack->transliteration) {
@@ -106,7 +114,7 @@ CanonicalKey person_key(const Entity& e) {
 }
 
 std::string company_component(const Entity& e) {
-  std::string text = strip_company_quotes(e.text());
+  std::string text = strip_company_quotes(party_surface(e));
   const std::string language = entity_language(e);
   text = strip_legal_forms(text, language);
   const language::LanguagePack* pack = language::default_registry().for_code(language);

@@ -47,10 +47,17 @@ bool may_match(const AddressPattern& p, std::string_view text) {
 const std::vector<AddressPattern>& english_patterns() {
   static const std::vector<AddressPattern>* patterns = [] {
     const std::string us_word = R"((?:[A-Z][A-Za-z0-9.'-]*|\d+(?:st|nd|rd|th)?))";
+    // "Dr" and "St" are also titles ("Dr Gibson", "St Paul"): before a capitalised word they
+    // start a name, so they end a street only before a comma, the end, or a unit.
     const std::string us_type =
-        R"((?:Street|St\.|St|Avenue|Ave\.|Ave|Road|Rd\.|Rd|Boulevard|Blvd\.|Blvd|Lane|Ln\.|Ln|Drive|Dr\.|Dr|Way|Place|Pl\.|Pl|Court|Ct\.|Ct))";
-    const std::string us = R"(\b\d{1,6}\s+(?:(?:NE|NW|SE|SW|N|S|E|W)\.\s+)?)" + us_word + R"((?:\s+)" + us_word +
-                           "){0,4}" QV_WS + us_type + R"((?=,|\s|$))" +
+        R"((?:(?:Street|Avenue|Ave\.|Ave|Road|Rd\.|Rd|Boulevard|Blvd\.|Blvd|Lane|Ln\.|Ln|Drive|Way|Place|Pl\.|Pl|Court|Ct\.|Ct)(?=,|\s|$)|)"
+        R"((?:St\.|St|Dr\.|Dr)(?=,|$|\s+(?:[^\p{Lu}\s]|(?:Suite|Ste|Apt|Unit)\b))))";
+    // A date is not a house number and a street name ("5 March 2004 Dr Gibson").
+    const std::string not_date =
+        R"((?!(?:January|February|March|April|May|June|July|August|September|October|November|December|)"
+        R"(Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sep|Sept|Oct|Nov|Dec)\.?\s+\d))";
+    const std::string us = R"(\b\d{1,6}\s+(?:(?:NE|NW|SE|SW|N|S|E|W)\.\s+)?)" + not_date + us_word + R"((?:\s+)" + us_word +
+                           "){0,4}" QV_WS + us_type +
                            R"((?:,\s*(?:Suite|Ste\.|Ste|Apt\.|Apt|Unit)\s+[A-Za-z0-9-]+)?)" +
                            R"((?:,\s*[A-Z][A-Za-z .'-]+)?)" + R"((?:,\s*[A-Z]{2}(?:\s+\d{5}(?:-\d{4})?)?)?)" +
                            R"((?:,\s*(?:USA|United States of America|United States))?)";

@@ -13,7 +13,8 @@ std::vector<std::shared_ptr<Detector>> pattern_detectors() {
           std::make_shared<EINDetector>(),           std::make_shared<RFCMxDetector>(),
           std::make_shared<CURPDetector>(),          std::make_shared<CLABEDetector>(),
           std::make_shared<CryptoWalletDetector>(),  std::make_shared<CryptoTxHashDetector>(),
-          std::make_shared<CryptoSecretDetector>()};
+          std::make_shared<CryptoSecretDetector>(),
+          std::make_shared<CaseNumberDetector>()};
 }
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include "core/detection/regex_detectors/bic_detector.h"
 #include "core/detection/regex_detectors/bic_ru_detector.h"
 #include "core/detection/regex_detectors/card_detector.h"
+#include "core/detection/regex_detectors/case_number_detector.h"
 #include "core/detection/regex_detectors/civil_act_series_ru_detector.h"
 #include "core/detection/regex_detectors/clabe_detector.h"
 #include "core/detection/regex_detectors/contract_number_detector.h"

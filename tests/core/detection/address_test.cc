@@ -50,6 +50,25 @@ TEST(AddressPatterns, EnglishShapes) {
   for (const auto& c : cases) EXPECT_EQ(addresses(c.text), c.expected) << c.text;
 }
 
+TEST(AddressPatterns, DatesAndTitlesNeverFeedAUsStreet) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      // "Dr" and "St" are titles before a name; a date is not a house number and street.
+      {"the report of 5 March 2004 Dr Gibson found", {}},
+      {"on 12 Jan. 2020 St Paul wrote", {}},
+      {"visit 14 Main St John said", {}},
+      // As street types they end the street before a comma, the end or a unit.
+      {"at 45 Oak Dr, Austin, TX 78701", {"45 Oak Dr, Austin, TX 78701"}},
+      {"lives at 12 Elm St", {"12 Elm St"}},
+      {"at 9 Pine St. Apt 4", {"9 Pine St."}},
+      {"at 9 Pine St, Apt 4", {"9 Pine St, Apt 4"}},
+      {"at 700 Sunset Drive Miami", {"700 Sunset Drive"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(addresses(c.text), c.expected) << c.text;
+}
+
 TEST(AddressPatterns, RussianShapes) {
   struct Case {
     std::string text;

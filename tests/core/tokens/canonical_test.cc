@@ -23,6 +23,24 @@ TEST(CanonicalKey, PhonesShareTheirE164Form) {
   EXPECT_EQ(normalize_to_canonical_key(make(TokenType::PHONE, "12-3", "phone")), k({"PHONE", "123"}));
 }
 
+TEST(CanonicalKey, AMentionCarryingItsPartysSurfaceSharesThePartysKey) {
+  // A surname, a declined form or a defined short name found elsewhere carries the party's
+  // surface as its normalized text.
+  auto person = [](const std::string& text, std::optional<std::string> party) {
+    return normalize_to_canonical_key(
+        Entity(TokenType::PERSON, text, TextSpan("b", 0, 1), "person_ru", "ru", std::move(party)));
+  };
+  EXPECT_EQ(person("Иванову", "Иванов Иван Иванович"), person("Иванов Иван Иванович", std::nullopt));
+  EXPECT_NE(person("Иванову", std::nullopt), person("Иванов Иван Иванович", std::nullopt));
+  auto company = [](const std::string& text, std::optional<std::string> party) {
+    return normalize_to_canonical_key(
+        Entity(TokenType::COMPANY, text, TextSpan("b", 0, 1), "company_en", "en", std::move(party)));
+  };
+  EXPECT_EQ(company("Northwind", "Northwind Data Solutions LLC"),
+            company("Northwind Data Solutions LLC", std::nullopt));
+  EXPECT_NE(company("Northwind", std::nullopt), company("Northwind Data Solutions LLC", std::nullopt));
+}
+
 TEST(CanonicalKey, NumbersKeepDetectorAndCase) {
   auto a = normalize_to_canonical_key(make(TokenType::NUMBER, "AB 12-34", "contract_number"));
   auto b = normalize_to_canonical_key(make(TokenType::NUMBER, "AB1234", "contract_number"));

@@ -1,4 +1,5 @@
 #include "core/language/packs/english/pack.h"
+#include "core/language/packs/english/party_roles.h"
 
 #include <cstdlib>
 
@@ -40,6 +41,7 @@ LanguagePackPtr make_english_pack() {
                           {"person_en", 40},
                           {"company_en", 30},
                           {"person_en_name_fallback", 25}};
+  pack->party_roles = english::party_roles();
   return pack;
 }
 

@@ -1,4 +1,5 @@
 #include "core/language/packs/german/pack.h"
+#include "core/language/packs/german/party_roles.h"
 
 #include "core/language/data_dir.h"
 #include "core/language/packs/german/date_forms.h"
@@ -31,6 +32,7 @@ LanguagePackPtr make_german_pack() {
   pack->ner_precedence = {{"legal_identifier_de", 95}, {"person_de", 40}, {"company_de", 30}};
   pack->phone_regions = {"DE"};
   pack->date_extension = &GERMAN_DATE_EXTENSION;
+  pack->party_roles = german::party_roles();
   return pack;
 }
 

@@ -1,4 +1,5 @@
 #include "core/language/packs/italian/pack.h"
+#include "core/language/packs/italian/party_roles.h"
 
 #include "core/language/data_dir.h"
 #include "core/language/packs/italian/date_forms.h"
@@ -32,6 +33,7 @@ LanguagePackPtr make_italian_pack() {
   };
   pack->phone_regions = {"IT"};
   pack->date_extension = &ITALIAN_DATE_EXTENSION;
+  pack->party_roles = italian::party_roles();
   return pack;
 }
 

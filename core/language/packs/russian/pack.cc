@@ -1,4 +1,5 @@
 #include "core/language/packs/russian/pack.h"
+#include "core/language/packs/russian/party_roles.h"
 
 #include "core/language/data_dir.h"
 #include "core/language/packs/pack_support.h"
@@ -32,6 +33,7 @@ LanguagePackPtr make_russian_pack() {
   pack->model_package = "ru_news_ner";
   pack->model_required_paths = {"embedding.tar", "morph.tar", "ner.tar"};
   pack->ner_precedence = {{"company_ru_legal_form", 45}, {"person_ru", 40}, {"company_ru", 30}};
+  pack->party_roles = russian::party_roles();
   return pack;
 }
 

@@ -1,4 +1,5 @@
 #include "core/language/packs/spanish/pack.h"
+#include "core/language/packs/spanish/party_roles.h"
 
 #include "core/language/data_dir.h"
 #include "core/language/packs/spanish/date_forms.h"
@@ -28,6 +29,7 @@ LanguagePackPtr make_spanish_pack() {
   pack->address_ner_filter = [](std::string_view text) { return spanish::is_spanish_ner_noise(text); };
   pack->ner_precedence = {{"legal_identifier_es", 95}, {"person_es", 40}, {"company_es", 30}};
   pack->date_extension = &SPANISH_DATE_EXTENSION;
+  pack->party_roles = spanish::party_roles();
   return pack;
 }
 

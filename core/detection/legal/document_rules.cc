@@ -1,0 +1,153 @@
+#include "core/detection/legal/document_rules.h"
+
+#include <unordered_map>
+
+#include "core/detection/legal/defined_terms.h"
+#include "core/detection/legal/name_propagation.h"
+#include "core/detection/legal/party_roles.h"
+#include "core/text/regex.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
+namespace quorvel::legal {
+namespace {
+
+// How far before a definition its party may end ("Northwind Data Solutions LLC, a Delaware
+// limited liability company (“Northwind”)").
+constexpr int kAntecedentWindow = 120;
+
+bool is_party(const Entity& e) { return e.type() == TokenType::PERSON || e.type() == TokenType::COMPANY; }
+
+std::vector<std::string> folded_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  std::size_t pos = 0;
+  auto flush = [&] {
+    if (!current.empty()) words.push_back(unicode::fold_case(current));
+    current.clear();
+  };
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    char32_t cp = utf8::next(text, pos);
+    if (unicode::is_alnum(cp))
+      current.append(text.substr(start, pos - start));
+    else
+      flush();
+  }
+  flush();
+  return words;
+}
+
+// The initials of the party's capitalised words, legal forms (words in capitals or with a
+// period: "LLC", "S.p.A.") left out: "NDS" for "Northwind Data Solutions LLC".
+std::string acronym(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    std::size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(pos, end - pos);
+    pos = end;
+    if (word.empty() || word.find('.') != std::string_view::npos || unicode::to_upper(word) == word) continue;
+    std::size_t first = 0;
+    char32_t cp = utf8::next(word, first);
+    if (unicode::is_upper(cp)) out.append(word.substr(0, first));
+  }
+  return out;
+}
+
+// A short name names the party when its words are words of the party's name, or when it is
+// the party's initials.
+bool names_party(std::string_view term, const Entity& party) {
+  auto term_words = folded_words(term);
+  if (term_words.empty()) return false;
+  auto party_words = folded_words(party.text());
+  bool all_in = std::all_of(term_words.begin(), term_words.end(), [&](const std::string& w) {
+    return std::find(party_words.begin(), party_words.end(), w) != party_words.end();
+  });
+  if (all_in) return true;
+  std::string a = acronym(party.text());
+  return term_words.size() == 1 && utf8::length(a) >= 2 && unicode::fold_case(a) == term_words[0];
+}
+
+const Entity* antecedent(const DefinedTerm& d, const std::vector<Entity>& entities) {
+  const Entity* best = nullptr;
+  for (const auto& e : entities) {
+    if (!is_party(e) || e.span().block_id() != d.block_id) continue;
+    if (e.span().end() > d.marker_start || d.marker_start - e.span().end() > kAntecedentWindow) continue;
+    if (!best || e.span().end() > best->span().end()) best = &e;
+  }
+  return best;
+}
+
+// Cuts role nouns off the edges of a person ("Клиент Воронцова Ольга Петровна"); nothing
+// when only role nouns were there.
+std::optional<Entity> without_roles(const Entity& e, const RoleLexicon& roles) {
+  if (roles.is_role_phrase(e.text())) return std::nullopt;
+  if (e.type() != TokenType::PERSON) return e;
+  auto [start, end] = roles.trim_roles(e.text());
+  const int length = static_cast<int>(utf8::length(e.text()));
+  if (start >= end) return std::nullopt;
+  if (start == 0 && end == length) return e;
+  std::string text = utf8::substr_cp(e.text(), start, end);
+  return Entity(e.type(), std::move(text), TextSpan(e.span().block_id(), e.span().start() + start,
+                                                    e.span().start() + end, e.span().bbox(), e.span().page()),
+                e.detector(), e.language(), e.normalized_text(), e.confidence());
+}
+
+const RoleLexicon& pack_roles() {
+  static const RoleLexicon lexicon;
+  return lexicon;
+}
+
+}  // namespace
+
+std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, std::vector<Entity> entities) {
+  RoleLexicon roles = pack_roles();
+  const auto defined = find_defined_terms(blocks);
+
+  // Roles first: a role noun is never the party a short name is linked to.
+  std::vector<Entity> kept;
+  kept.reserve(entities.size());
+  for (auto& e : entities) {
+    const bool maskable = is_party(e) || e.type() == TokenType::ADDRESS;
+    if (!maskable) {
+      kept.push_back(std::move(e));
+    } else if (auto cleaned = without_roles(e, roles)) {
+      kept.push_back(std::move(*cleaned));
+    }
+  }
+
+  // A defined term is a party's short name, or a role that is never masked by itself.
+  std::vector<PartyAlias> aliases;
+  std::vector<std::string> terms;
+  for (const auto& d : defined) {
+    if (roles.is_role_phrase(d.term)) continue;
+    const Entity* party = d.follows_party ? antecedent(d, kept) : nullptr;
+    if (!party || !names_party(d.term, *party)) {
+      party = nullptr;
+      for (const auto& e : kept)
+        if (is_party(e) && e.text() != d.term && names_party(d.term, e) && folded_words(d.term).size() <
+                                                                               folded_words(e.text()).size()) {
+          party = &e;
+          break;
+        }
+    }
+    if (party)
+      aliases.push_back({d.term, *party});
+    else
+      terms.push_back(d.term);
+  }
+  if (!terms.empty()) {
+    for (const auto& t : terms) roles.add_term(t);
+    std::erase_if(kept, [&](const Entity& e) {
+      return (is_party(e) || e.type() == TokenType::ADDRESS) && roles.is_role_phrase(e.text());
+    });
+  }
+
+  propagate_names(blocks, kept, roles, aliases);
+  return kept;
+}
+
+}  // namespace quorvel::legal

@@ -1,0 +1,461 @@
+#include "core/detection/legal/name_propagation.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/detection/legal/person_titles.h"
+#include "core/detection/legal/russian_surname_forms.h"
+#include "core/language/packs/registry.h"
+#include "core/text/regex.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
+namespace quorvel::legal {
+namespace {
+
+// Which source wins a surface claimed by several: a full surface or a defined short name
+// over a derived surname over a one-word finding.
+enum Priority { kOneWord = 1, kSurname = 2, kFull = 3 };
+
+struct Source {
+  TokenType type;
+  std::string detector;
+  std::optional<std::string> language;
+  std::string party;  // the surface the key is computed from
+};
+
+struct Claim {
+  int source = -1;  // -1: claimed by different parties at the same priority
+  Priority priority = kOneWord;
+  bool initials = false;
+};
+
+// A PCRE2 pattern has a size limit; surfaces go into patterns of at most this many.
+constexpr std::size_t kSurfacesPerPattern = 400;
+
+std::string entity_language(const Entity& e) {
+  if (e.language()) return *e.language();
+  const std::string& d = e.detector();
+  return d.size() >= 3 && d.compare(d.size() - 3, 3, "_ru") == 0 ? "ru" : "en";
+}
+
+std::string escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view("\\^$.|?*+()[]{}-&#/").find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Runs of white space become \s+ so that a name broken across a line still matches.
+std::string surface_pattern(std::string_view surface) {
+  std::string out;
+  std::size_t pos = 0;
+  bool in_space = false;
+  while (pos < surface.size()) {
+    std::size_t start = pos;
+    char32_t cp = utf8::next(surface, pos);
+    if (unicode::is_space(cp)) {
+      if (!in_space) out += "\\s+";
+      in_space = true;
+    } else {
+      out += escape(surface.substr(start, pos - start));
+      in_space = false;
+    }
+  }
+  return out;
+}
+
+bool starts_upper(std::string_view s) {
+  std::size_t pos = 0;
+  return !s.empty() && unicode::is_upper(utf8::next(s, pos));
+}
+
+int letter_count(std::string_view s) {
+  int n = 0;
+  std::size_t pos = 0;
+  while (pos < s.size())
+    if (unicode::is_letter(utf8::next(s, pos))) ++n;
+  return n;
+}
+
+const Regex& initials_shape() {
+  static const Regex r(R"(^\p{Lu}\.(?:\s?\p{Lu}\.){0,2}$)");
+  return r;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    char32_t cp = utf8::next(text, pos);
+    if (unicode::is_space(cp)) {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(start, pos - start));
+    }
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+bool has_cyrillic_letter(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size())
+    if (unicode::is_cyrillic(utf8::next(s, pos))) return true;
+  return false;
+}
+
+// The code point that ends at byte `pos` of valid UTF-8; moves `pos` to its start.
+char32_t previous(std::string_view text, std::size_t& pos) {
+  std::size_t start = pos - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  std::size_t p = start;
+  char32_t cp = utf8::next(text, p);
+  pos = start;
+  return cp;
+}
+
+// Nothing but opening punctuation, markup or white space between the start of the
+// sentence and `byte` in `text`. Walks back only as far as the previous word.
+bool sentence_initial(std::string_view text, std::size_t byte) {
+  std::size_t pos = byte;
+  while (pos > 0) {
+    char32_t c = previous(text, pos);
+    if (unicode::is_space(c) || std::u32string_view(U"\"'“”«„‘(*_#>[|-•–—").find(c) != std::u32string_view::npos)
+      continue;
+    return std::u32string_view(U".!?:;").find(c) != std::u32string_view::npos || unicode::is_digit(c);
+  }
+  return true;
+}
+
+// The last few code points before `byte`, enough to hold a title and a space.
+std::string_view tail_before(std::string_view text, std::size_t byte) {
+  std::size_t pos = byte;
+  for (int i = 0; i < 12 && pos > 0; ++i) previous(text, pos);
+  return text.substr(pos, byte - pos);
+}
+
+// An initial standing alone ("K.") is a person where it acts as a word of the sentence:
+// followed by a lower-case word or closing punctuation, not by a capitalised word.
+bool initials_in_sentence(std::string_view text, std::size_t end) {
+  std::size_t pos = end;
+  if (pos >= text.size()) return true;
+  char32_t c = utf8::next(text, pos);
+  if (std::u32string_view(U",;:)").find(c) != std::u32string_view::npos) return true;
+  if (!unicode::is_space(c)) return false;
+  while (pos < text.size()) {
+    char32_t d = utf8::next(text, pos);
+    if (unicode::is_space(d)) continue;
+    return unicode::is_lower(d);
+  }
+  return true;
+}
+
+// The identity of a found person, for telling whether two findings are one person:
+// surname (folded), initials of the given names, gender shown by a Russian patronymic.
+struct PersonIdentity {
+  std::string surname;
+  std::optional<std::string> initial1, initial2;
+  Gender gender = Gender::kUnknown;
+};
+
+std::optional<std::string> first_letter(const std::optional<std::string>& given) {
+  if (!given || given->empty()) return std::nullopt;
+  std::size_t pos = 0;
+  utf8::next(*given, pos);
+  return unicode::fold_case(given->substr(0, pos));
+}
+
+PersonIdentity identity_of(const Source& src) {
+  PersonIdentity id;
+  const auto* pack = language::default_registry().for_code(src.language.value_or("en"));
+  if (pack && pack->name_parser) {
+    auto name = pack->name_parser->parse(src.party);
+    id.surname = unicode::fold_case(name.surname);
+    id.initial1 = first_letter(name.given1);
+    id.initial2 = first_letter(name.given2);
+    if (name.given2) id.gender = russian_gender(*name.given2);
+  } else {
+    id.surname = unicode::fold_case(src.party);
+  }
+  return id;
+}
+
+bool compatible(const std::optional<std::string>& a, const std::optional<std::string>& b) { return !a || !b || *a == *b; }
+
+// One person written two ways: the same surname (or a declined form of it), no conflicting
+// initial or gender. "Смирнова Алексея Петровича" and "Смирнов А.П." are one person.
+bool same_person(const PersonIdentity& a, const PersonIdentity& b) {
+  if (a.surname.empty() || b.surname.empty()) return false;
+  if (!compatible(a.initial1, b.initial1) || !compatible(a.initial2, b.initial2)) return false;
+  if (a.gender != Gender::kUnknown && b.gender != Gender::kUnknown && a.gender != b.gender) return false;
+  if (a.surname == b.surname) return true;
+  if (!has_cyrillic_letter(a.surname)) return false;
+  auto forms = russian_surname_forms(a.surname);
+  return std::find(forms.begin(), forms.end(), b.surname) != forms.end();
+}
+
+// Above this many distinct persons, findings are not compared pairwise.
+constexpr std::size_t kMaxComparedPersons = 1500;
+
+class SurfaceTable {
+ public:
+  int add_source(const Entity& e) {
+    std::string party = e.normalized_text() && !e.normalized_text()->empty() ? *e.normalized_text() : e.text();
+    party = std::string(unicode::trim(party));
+    std::string key = std::string(member_name(e.type())) + "\x1f" + unicode::fold_case(party);
+    auto [it, inserted] = by_party_.try_emplace(key, static_cast<int>(sources_.size()));
+    if (inserted) {
+      sources_.push_back({e.type(), e.detector(), e.language() ? e.language() : std::optional(entity_language(e)),
+                          party});
+      representative_.push_back(it->second);
+    }
+    return it->second;
+  }
+
+  // Groups the persons that are one person and points each at the longest written form of
+  // its group ("Смирнова Алексея Петровича" over "Смирнов А.П.").
+  void group_persons() {
+    std::vector<int> persons;
+    for (std::size_t i = 0; i < sources_.size(); ++i)
+      if (sources_[i].type == TokenType::PERSON) persons.push_back(static_cast<int>(i));
+    if (persons.size() > kMaxComparedPersons) return;
+    std::vector<PersonIdentity> ids;
+    for (int i : persons) ids.push_back(identity_of(source(i)));
+    std::vector<std::size_t> group(persons.size());
+    for (std::size_t a = 0; a < persons.size(); ++a) {
+      group[a] = a;
+      for (std::size_t b = 0; b < a; ++b) {
+        if (group[b] == b && same_person(ids[a], ids[b])) {
+          group[a] = b;
+          break;
+        }
+      }
+    }
+    std::unordered_map<std::size_t, std::size_t> longest;
+    for (std::size_t a = 0; a < persons.size(); ++a) {
+      auto [it, inserted] = longest.try_emplace(group[a], a);
+      if (!inserted && utf8::length(source(persons[a]).party) > utf8::length(source(persons[it->second]).party))
+        it->second = a;
+    }
+    for (std::size_t a = 0; a < persons.size(); ++a) representative_[persons[a]] = persons[longest[group[a]]];
+  }
+
+  int representative(int i) const { return representative_[static_cast<std::size_t>(i)]; }
+
+  void claim(const std::string& surface, int source, Priority priority, bool initials = false) {
+    source = representative(source);
+    auto [it, inserted] = claims_.try_emplace(surface, Claim{source, priority, initials});
+    if (inserted) return;
+    Claim& c = it->second;
+    if (c.source == source) {
+      c.priority = std::max(c.priority, priority);
+      return;
+    }
+    if (priority > c.priority) {
+      c = Claim{source, priority, initials};
+    } else if (priority == c.priority) {
+      c.source = -1;
+    }
+  }
+
+  const Source& source(int i) const { return sources_[static_cast<std::size_t>(i)]; }
+  std::unordered_map<std::string, Claim>& claims() { return claims_; }
+
+ private:
+  std::vector<Source> sources_;
+  std::vector<int> representative_;
+  std::unordered_map<std::string, int> by_party_;
+  std::unordered_map<std::string, Claim> claims_;
+};
+
+// The surnames of a full name as written in it, through the entity's pack name parser: the
+// parsed surname when it is one word of the name; for two surnames ("Morales Ruiz") both
+// together and the first alone; the last word when the parser kept the whole name.
+std::vector<std::string> surnames_of(const Entity& e, const std::vector<std::string>& words) {
+  const auto* pack = language::default_registry().for_code(entity_language(e));
+  std::string surname = words.back();
+  if (pack && pack->name_parser) surname = std::string(unicode::trim(pack->name_parser->parse(e.text()).surname));
+  auto parts = split_words(surname);
+  auto in_name = [&](const std::string& w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+  if (parts.empty() || !std::all_of(parts.begin(), parts.end(), in_name)) return {};
+  if (parts.size() == 1) return {parts[0]};
+  if (parts.size() == words.size()) return {words.back()};
+  return {surname, parts[0]};
+}
+
+void claim_person(SurfaceTable& table, const Entity& e, int src, const RoleLexicon& roles) {
+  const std::string text(unicode::trim(e.text()));
+  auto words = split_words(text);
+  std::vector<std::string> name_words;
+  for (const auto& w : words)
+    if (!initials_shape().contains(w) && letter_count(w) >= 2) name_words.push_back(w);
+  if (initials_shape().contains(text)) {
+    table.claim(text, src, kOneWord, /*initials=*/true);
+    return;
+  }
+  if (words.size() < 2 || name_words.empty()) {
+    table.claim(text, src, kOneWord);
+    return;
+  }
+  table.claim(text, src, kFull);
+  for (const auto& surname : surnames_of(e, words)) {
+    if (letter_count(surname) < 2 || roles.is_role_phrase(surname)) continue;
+    table.claim(surname, src, kSurname);
+    if (!has_cyrillic_letter(surname)) continue;
+    Gender gender = Gender::kUnknown;
+    for (const auto& w : name_words)
+      if (w != surname && (gender = russian_gender(w)) != Gender::kUnknown) break;
+    for (const auto& form : russian_surname_forms(surname, gender)) table.claim(form, src, kSurname);
+  }
+}
+
+std::vector<Regex> build_patterns(std::vector<std::string> surfaces, const std::unordered_set<std::string>& lower) {
+  // Longest first, so that "John Hale" wins over "Hale" at the same position.
+  for (const auto& l : lower) surfaces.push_back(l);
+  std::sort(surfaces.begin(), surfaces.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  std::vector<Regex> out;
+  for (std::size_t i = 0; i < surfaces.size(); i += kSurfacesPerPattern) {
+    std::string alternation;
+    for (std::size_t j = i; j < std::min(surfaces.size(), i + kSurfacesPerPattern); ++j)
+      alternation += (alternation.empty() ? "" : "|") + surface_pattern(surfaces[j]);
+    try {
+      out.emplace_back(R"((?<![\p{L}\p{N}_])(?:)" + alternation + R"()(?![\p{L}\p{N}_]))");
+    } catch (const std::invalid_argument&) {
+      // A surface the pattern cannot hold is left to the detectors' own findings.
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& entities, const RoleLexicon& roles,
+                     const std::vector<PartyAlias>& aliases) {
+  SurfaceTable table;
+  std::vector<int> source_of(entities.size(), -1);
+  for (std::size_t i = 0; i < entities.size(); ++i)
+    if (entities[i].type() == TokenType::PERSON || entities[i].type() == TokenType::COMPANY)
+      source_of[i] = table.add_source(entities[i]);
+  std::vector<int> alias_sources;
+  for (const auto& a : aliases) alias_sources.push_back(table.add_source(a.party));
+  table.group_persons();
+  // Each written form is claimed once, however often it was found.
+  std::unordered_set<std::string> claimed;
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    if (source_of[i] < 0) continue;
+    if (!claimed.insert(std::to_string(source_of[i]) + "\x1f" + entities[i].text()).second) continue;
+    if (entities[i].type() == TokenType::PERSON)
+      claim_person(table, entities[i], source_of[i], roles);
+    else
+      table.claim(std::string(unicode::trim(entities[i].text())), source_of[i], kFull);
+  }
+  for (std::size_t i = 0; i < aliases.size(); ++i) table.claim(aliases[i].surface, alias_sources[i], kFull);
+
+  std::vector<std::string> surfaces;
+  std::unordered_set<std::string> lower_forms;  // one-word surfaces written in lower case
+  for (auto it = table.claims().begin(); it != table.claims().end();) {
+    const std::string& s = it->first;
+    const bool keep = it->second.initials ? true
+                                          : starts_upper(s) && letter_count(s) >= 2 && s.size() <= 200 &&
+                                                !roles.is_role_phrase(s);
+    if (!keep) {
+      it = table.claims().erase(it);
+      continue;
+    }
+    surfaces.push_back(s);
+    if (s.find(' ') == std::string::npos && !it->second.initials) {
+      std::string l = unicode::to_lower(s);
+      if (l != s) lower_forms.insert(std::move(l));
+    }
+    ++it;
+  }
+  if (surfaces.empty()) return;
+
+  // A finding that is another written form of a found person (a declined full name, a
+  // surname), or a party's short name, stands for that party: it takes the party's type,
+  // language and surface, and so its token.
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    Entity& e = entities[i];
+    if (source_of[i] < 0 || e.normalized_text()) continue;
+    int rep = table.representative(source_of[i]);
+    auto it = table.claims().find(std::string(unicode::trim(e.text())));
+    if (it != table.claims().end() && it->second.priority >= kSurname) {
+      if (it->second.source < 0) continue;  // a surname of two people stays its own
+      rep = it->second.source;
+    }
+    const Source& src = table.source(rep);
+    if (unicode::fold_case(src.party) == unicode::fold_case(std::string(unicode::trim(e.text())))) continue;
+    e = Entity(src.type, e.text(), e.span(), e.detector(), src.language, src.party, e.confidence());
+  }
+
+  const auto patterns = build_patterns(surfaces, lower_forms);
+  // Spans already taken, per block, to skip occurrences inside an existing finding.
+  std::unordered_map<std::string, std::vector<std::pair<int, int>>> taken;
+  for (const auto& e : entities) taken[e.span().block_id()].emplace_back(e.span().start(), e.span().end());
+
+  struct Hit {
+    const TextBlock* block;
+    std::size_t start, end;  // bytes
+    std::string surface;
+  };
+  std::vector<Hit> hits;
+  std::unordered_set<std::string> seen_lower;
+  for (const auto& b : blocks) {
+    for (const auto& regex : patterns) {
+      for (const auto& m : regex.find_all(b.text)) {
+        std::string surface = unicode::collapse_whitespace(m.str());
+        if (lower_forms.count(surface)) {
+          seen_lower.insert(surface);
+          continue;
+        }
+        hits.push_back({&b, m.start(), m.end(), std::move(surface)});
+      }
+    }
+  }
+
+  std::unordered_map<const TextBlock*, utf8::OffsetMap> offsets;
+  std::vector<Entity> added;
+  for (const auto& h : hits) {
+    auto it = table.claims().find(h.surface);
+    if (it == table.claims().end()) continue;
+    const Claim& claim = it->second;
+    const std::string_view text = h.block->text;
+    if (claim.initials && !initials_in_sentence(text, h.end)) continue;
+    if (seen_lower.count(unicode::to_lower(h.surface)) && sentence_initial(text, h.start) &&
+        !ends_with_person_title(tail_before(text, h.start)))
+      continue;
+    auto [oit, _] = offsets.try_emplace(h.block, text);
+    int start = oit->second.code_point(h.start), end = oit->second.code_point(h.end);
+    auto& spans = taken[h.block->block_id];
+    if (std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return s.first <= start && end <= s.second; }))
+      continue;
+    std::optional<std::string> party;
+    std::optional<std::string> language;
+    TokenType type = TokenType::PERSON;
+    std::string detector = "person_title";
+    if (claim.source >= 0) {
+      const Source& src = table.source(claim.source);
+      type = src.type;
+      detector = src.detector;
+      language = src.language;
+      party = src.party;
+    } else {
+      // Claimed by two parties: masked, under a token of its own.
+      language = std::nullopt;
+    }
+    added.emplace_back(type, std::string(text.substr(h.start, h.end - h.start)),
+                       TextSpan(h.block->block_id, start, end), detector, language, party);
+  }
+  entities.insert(entities.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+}
+
+}  // namespace quorvel::legal

@@ -1,0 +1,13 @@
+// Spanish party-role nouns and contract nouns: words that name a party or a part of the
+// document and are never by themselves a person, company or address.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorvel::language::spanish {
+
+// Lower-case forms (singular and plural, masculine and feminine; multi-word entries are whole phrases).
+const std::vector<std::string>& party_roles();
+
+}  // namespace quorvel::language::spanish

@@ -1,0 +1,154 @@
+#include "core/detection/legal/document_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/detection/conflict_resolution.h"
+#include "core/text/utf8.h"
+#include "core/tokens/canonical.h"
+
+namespace quorvel::legal {
+namespace {
+
+// A finding of `text` at its first occurrence in block `b` (in code points).
+Entity at(const std::vector<TextBlock>& blocks, std::size_t b, const std::string& text, TokenType type,
+          const std::string& detector, const std::string& language, std::size_t nth = 0) {
+  const std::string& t = blocks[b].text;
+  std::size_t byte = t.find(text);
+  for (std::size_t i = 0; i < nth; ++i) byte = t.find(text, byte + 1);
+  EXPECT_NE(byte, std::string::npos) << text;
+  int start = static_cast<int>(utf8::length(std::string_view(t).substr(0, byte)));
+  return Entity(type, text, TextSpan(blocks[b].block_id, start, start + static_cast<int>(utf8::length(text))),
+                detector, language);
+}
+
+std::vector<TextBlock> doc(const std::vector<std::string>& lines) {
+  std::vector<TextBlock> out;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    out.push_back(TextBlock{"line/" + std::to_string(i), lines[i], {}, std::nullopt});
+  return out;
+}
+
+// The surfaces found, each with its canonical key, after the rules and conflict resolution.
+struct Found {
+  std::string text;
+  TokenType type;
+  CanonicalKey key;
+};
+
+std::vector<Found> run(const std::vector<TextBlock>& blocks, std::vector<Entity> entities) {
+  std::vector<Found> out;
+  for (const auto& e : resolve_conflicts(apply_document_rules(blocks, std::move(entities))))
+    out.push_back({e.text(), e.type(), tokens::normalize_to_canonical_key(e)});
+  return out;
+}
+
+std::vector<std::string> texts(const std::vector<Found>& found, TokenType type) {
+  std::vector<std::string> out;
+  for (const auto& f : found)
+    if (f.type == type) out.push_back(f.text);
+  return out;
+}
+
+class DocumentRules : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("QUORVEL_EXTERNAL_MODELS_ONLY", "1", 1); }
+  void TearDown() override { unsetenv("QUORVEL_EXTERNAL_MODELS_ONLY"); }
+};
+
+TEST_F(DocumentRules, RoleNounsAndDefinedTermsAreNeverPersonsCompaniesOrAddresses) {
+  auto blocks = doc({R"(Acme LLC (the "Provider") and Jane Roe (the "Customer Lead").)",
+                     "The Provider shall notify the Customer Lead. Landlord and Tenant agree.",
+                     "Поставщика уведомляет Клиент Воронцова Ольга Петровна."});
+  auto found = run(blocks, {
+                               at(blocks, 0, "Acme LLC", TokenType::COMPANY, "company_en_legal_form", "en"),
+                               at(blocks, 0, "Jane Roe", TokenType::PERSON, "person_en", "en"),
+                               at(blocks, 1, "Provider", TokenType::PERSON, "person_en", "en"),
+                               at(blocks, 1, "Customer Lead", TokenType::COMPANY, "company_en", "en"),
+                               at(blocks, 1, "Landlord", TokenType::ADDRESS, "address_ner", "en"),
+                               at(blocks, 2, "Поставщика", TokenType::ADDRESS, "address_ner", "ru"),
+                               at(blocks, 2, "Клиент Воронцова Ольга Петровна", TokenType::PERSON, "person_ru", "ru"),
+                           });
+  EXPECT_EQ(texts(found, TokenType::PERSON), (std::vector<std::string>{"Jane Roe", "Воронцова Ольга Петровна"}));
+  EXPECT_EQ(texts(found, TokenType::COMPANY), std::vector<std::string>{"Acme LLC"});
+  EXPECT_TRUE(texts(found, TokenType::ADDRESS).empty());
+}
+
+TEST_F(DocumentRules, AShortNameDefinedForAPartyIsThatParty) {
+  auto blocks = doc({"Northwind Data Solutions LLC, a Delaware company (“Northwind”), and NDS Bank (“NDS”).",
+                     "Northwind shall pay. Payments to Northwind are final."});
+  auto party = at(blocks, 0, "Northwind Data Solutions LLC", TokenType::COMPANY, "company_en_legal_form", "en");
+  auto bank = at(blocks, 0, "NDS Bank", TokenType::COMPANY, "company_en", "en");
+  auto found = run(blocks, {party, bank});
+  const auto party_key = tokens::normalize_to_canonical_key(party);
+  int northwind = 0;
+  for (const auto& f : found) {
+    if (f.text == "Northwind") {
+      ++northwind;
+      EXPECT_EQ(f.key, party_key);
+      EXPECT_EQ(f.type, TokenType::COMPANY);
+    }
+  }
+  EXPECT_EQ(northwind, 3);  // the definition and the two mentions
+  // "NDS" is the bank's short name, not Northwind's.
+  for (const auto& f : found)
+    if (f.text == "NDS") EXPECT_EQ(f.key, tokens::normalize_to_canonical_key(bank));
+}
+
+TEST_F(DocumentRules, AFoundNameIsMaskedEverywhereWithItsToken) {
+  auto blocks = doc({"The claimant John Hale and Mary Turner appeared.",
+                     "Hale said that Mr Hale and Turner had met. Halesworth is a town.",
+                     "Иванов Иван Иванович подписал.", "Подпись Иванова и письмо Иванову."});
+  auto hale = at(blocks, 0, "John Hale", TokenType::PERSON, "person_en", "en");
+  auto turner = at(blocks, 0, "Mary Turner", TokenType::PERSON, "person_en", "en");
+  auto ivanov = at(blocks, 2, "Иванов Иван Иванович", TokenType::PERSON, "person_ru", "ru");
+  auto found = run(blocks, {hale, turner, ivanov});
+  auto key_of = [&](const std::string& text) {
+    std::vector<CanonicalKey> keys;
+    for (const auto& f : found)
+      if (f.text == text) keys.push_back(f.key);
+    return keys;
+  };
+  const auto hale_key = tokens::normalize_to_canonical_key(hale);
+  EXPECT_EQ(key_of("Hale"), (std::vector<CanonicalKey>{hale_key, hale_key}));
+  EXPECT_EQ(key_of("Turner"), std::vector<CanonicalKey>{tokens::normalize_to_canonical_key(turner)});
+  EXPECT_TRUE(key_of("Halesworth").empty());
+  const auto ivanov_key = tokens::normalize_to_canonical_key(ivanov);
+  EXPECT_EQ(key_of("Иванова"), std::vector<CanonicalKey>{ivanov_key});
+  EXPECT_EQ(key_of("Иванову"), std::vector<CanonicalKey>{ivanov_key});
+}
+
+TEST_F(DocumentRules, ACommonWordSurnameOnlyWhereItIsNotSentenceInitial) {
+  auto blocks = doc({"The lender Peter Banks signed.", "Banks will lend to the borrower. Other banks declined.",
+                     "The letter from Banks arrived; Mr Banks agreed.", "Banks alone. Mr Banks here."});
+  auto found = run(blocks, {at(blocks, 0, "Peter Banks", TokenType::PERSON, "person_en", "en")});
+  int banks = 0;
+  for (const auto& f : found) banks += f.text == "Banks";
+  // Line 2 keeps both "Banks" (sentence start, lower-case "banks" in the text); line 3 masks
+  // both; line 4 masks the one after the title only.
+  EXPECT_EQ(banks, 3);
+}
+
+TEST_F(DocumentRules, TwoPeopleWithOneSurnameShareNoToken) {
+  auto blocks = doc({"John Hale and Mary Hale signed.", "Later Hale objected."});
+  auto john = at(blocks, 0, "John Hale", TokenType::PERSON, "person_en", "en");
+  auto mary = at(blocks, 0, "Mary Hale", TokenType::PERSON, "person_en", "en");
+  auto found = run(blocks, {john, mary});
+  for (const auto& f : found) {
+    if (f.text != "Hale") continue;
+    EXPECT_NE(f.key, tokens::normalize_to_canonical_key(john));
+    EXPECT_NE(f.key, tokens::normalize_to_canonical_key(mary));
+  }
+  EXPECT_EQ(texts(found, TokenType::PERSON), (std::vector<std::string>{"John Hale", "Mary Hale", "Hale"}));
+}
+
+TEST_F(DocumentRules, InitialsFoundOnceAreMaskedWhereTheyActAsAName) {
+  auto blocks = doc({"The applicant, K., complained.", "K. stated that K., his wife, left. Schedule K. Smith"});
+  auto found = run(blocks, {at(blocks, 0, "K.", TokenType::PERSON, "person_title", "en")});
+  EXPECT_EQ(texts(found, TokenType::PERSON), (std::vector<std::string>{"K.", "K.", "K."}));
+}
+
+}  // namespace
+}  // namespace quorvel::legal

@@ -1,0 +1,69 @@
+#include "core/detection/legal/person_titles.h"
+
+#include <gtest/gtest.h>
+
+#include "core/text/utf8.h"
+
+namespace quorvel::legal {
+namespace {
+
+std::vector<std::string> persons(const std::string& text) {
+  PersonTitleDetector d;
+  std::vector<std::string> out;
+  for (const auto& e : d.detect({TextBlock{"b", text, {}, std::nullopt}}, DetectionContext{})) {
+    EXPECT_EQ(utf8::substr_cp(text, e.span().start(), e.span().end()), e.text()) << text;
+    EXPECT_EQ(e.type(), TokenType::PERSON);
+    out.push_back(e.text());
+  }
+  return out;
+}
+
+TEST(PersonTitleDetector, NameAfterATitleInFiveLanguages) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"the report of 5 March 2004 Dr Gibson found", {"Gibson"}},
+      {"Mrs Turner and Mr. Hale testified", {"Turner", "Hale"}},
+      {"Judge Whitaker presided; Sir Edward Coke was cited", {"Whitaker", "Edward Coke"}},
+      {"Ms O'Neill-Brown appeared", {"O'Neill-Brown"}},
+      {"представитель г-н Иванов И.И. и г-жа Петрова", {"Иванов И.И.", "Петрова"}},
+      {"Herr Krüger und Frau Dr. Anna Schmidt", {"Krüger", "Anna Schmidt"}},
+      {"compareció D. Juan García López y la Sra. Pérez", {"Juan García López", "Pérez"}},
+      {"John D. Rockefeller", {}},
+      {"l'avv. Rossi e la sig.ra Bianchi, assistiti dal dott. De Luca", {"Rossi", "Bianchi", "De Luca"}},
+      {"Mr W. said so", {"W."}},
+      // A title needs a capitalised name after it.
+      {"the Dr said nothing; mr smith", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(persons(c.text), c.expected) << c.text;
+}
+
+TEST(PersonTitleDetector, InitialsAfterAPartyOrWitnessWord) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"The applicant, K., was born in 1970.", {"K."}},
+      {"the witness M. S. stated", {"M. S."}},
+      {"гражданин К. пояснил", {"К."}},
+      {"свидетель Петров", {}},
+      {"Die Zeugin M. sagte aus", {"M."}},
+      {"Herr M. erschien", {"M."}},
+      {"il testimone R. ha dichiarato", {"R."}},
+      {"el testigo J. declaró", {"J."}},
+      // Initials without a party word are not taken.
+      {"See Plan B. for details", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(persons(c.text), c.expected) << c.text;
+}
+
+TEST(PersonTitleDetector, TitleBeforeTheText) {
+  EXPECT_TRUE(ends_with_person_title("evidence of Mr "));
+  EXPECT_TRUE(ends_with_person_title("Frau "));
+  EXPECT_FALSE(ends_with_person_title("Mister "));
+  EXPECT_FALSE(ends_with_person_title("the "));
+}
+
+}  // namespace
+}  // namespace quorvel::legal

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Legal documents through the quorvel binary (detect and anonymize): contracts with defined
+parties and court decisions with titles, initials and case numbers, in five languages and
+three formats (plain text, Markdown, DOCX built here with python-docx from a text fixture).
+
+For every fixture:
+- no role noun or defined term is found as a person, company or address, and each stays in
+  clear text in the output as often as in the input;
+- every listed person or company surface is gone from the output (each occurrence masked);
+- every listed case number is gone from the output;
+- surfaces listed together share one token.
+Usage: legal_e2e_test.py QUORVEL_BINARY
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+import docx
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures")
+MASKED_TYPES = {"Person", "Company", "ADDRESS"}
+
+# name -> (source fixture, expectations)
+CASES = {
+    "services_agreement_en.docx": ("services_agreement_en.txt", dict(
+        roles=["Provider", "Client", "Agreement", "Party", "Services", "Notices"],
+        masked=["Daniel Carter", "Carter", "Emily Watson", "Robert Lang", "Northwind Data Solutions LLC",
+                "Northwind", "Harbor Freight Logistics Inc"],
+        same_token=[["Northwind Data Solutions LLC", "Northwind"]])),
+    "nda_en.md": ("nda_en.md", dict(
+        roles=["Recipient", "Notices", "Counsel", "Agreement"],
+        masked=["Sarah O'Brien", "O'Brien", "Martin Hughes", "Hughes", "Blue Ocean Consulting Ltd"],
+        same_token=[["Sarah O'Brien", "O'Brien"], ["Martin Hughes", "Hughes"]])),
+    "supply_contract_ru.txt": ("supply_contract_ru.txt", dict(
+        roles=["Поставщик", "Поставщика", "Покупатель", "Покупателю", "Спецификации", "Устава", "Клиент"],
+        masked=["Смирнова Алексея Петровича", "Смирнов", "Смирнову", "Воронцова", "Воронцовой",
+                "Ольга Петровна"],
+        same_token=[["Смирнов А.П.", "Смирнову"], ["Воронцова Ольга Петровна", "Воронцовой"]])),
+    "court_decision_en.txt": ("court_decision_en.txt", dict(
+        roles=["Court"],
+        masked=["K.", "Turner", "Gibson", "Hale", "W."],
+        numbers=["41238/05", "41239/05"],
+        same_token=[])),
+    "court_decision_ru.txt": ("court_decision_ru.txt", dict(
+        roles=[],
+        masked=["Лебедев", "Лебедева", "Соколова Марина Игоревна", "Соколовой", "К."],
+        numbers=["А40-12345/2023"],
+        same_token=[["Соколова Марина Игоревна", "Соколовой"]])),
+    "werkvertrag_de.txt": ("werkvertrag_de.txt", dict(
+        roles=["Auftraggeber", "Auftragnehmer"],
+        masked=["Krüger", "Dietrich Weber", "Weber", "M."],
+        numbers=["5 U 123/19"],
+        same_token=[["Dietrich Weber", "Weber"]])),
+    "contrato_es.docx": ("contrato_es.md", dict(
+        roles=["Proveedor", "Cliente"],
+        masked=["Lucía Fernández", "Fernández", "Javier Morales Ruiz", "Morales", "J."],
+        numbers=["123/2020"],
+        same_token=[["Lucía Fernández", "Fernández"]])),
+    "contratto_it.txt": ("contratto_it.txt", dict(
+        roles=["Fornitore", "Cliente"],
+        masked=["Rossi", "Bianchi", "R."],
+        numbers=["12345/2019"],
+        same_token=[])),
+}
+
+
+def whole(surface):
+    return re.compile(r"(?<![\w])" + re.escape(surface) + r"(?![\w])")
+
+
+def count(surface, text):
+    return len(whole(surface).findall(text))
+
+
+def docx_text(path):
+    return "\n".join(p.text for p in docx.Document(path).paragraphs)
+
+
+def build_inputs(work):
+    inputs = {}
+    for name, (source, _) in CASES.items():
+        src = os.path.join(FIXTURES, source)
+        dst = os.path.join(work, name)
+        with open(src, encoding="utf-8") as f:
+            text = f.read()
+        if name.endswith(".docx"):
+            d = docx.Document()
+            for line in text.splitlines():
+                d.add_paragraph(line)
+            d.save(dst)
+        else:
+            with open(dst, "w", encoding="utf-8") as f:
+                f.write(text)
+        inputs[name] = (dst, text)
+    return inputs
+
+
+def main():
+    quorvel = sys.argv[1]
+    failures = []
+    with tempfile.TemporaryDirectory() as work:
+        inputs = build_inputs(work)
+        out_dir = os.path.join(work, "out")
+        os.mkdir(out_dir)
+        run = subprocess.run([quorvel, "anonymize", "--json", "--out-dir", out_dir] + [p for p, _ in inputs.values()],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            sys.exit("anonymize failed: " + run.stdout + run.stderr)
+        result = json.loads(run.stdout)
+        outputs = {os.path.basename(f["input"]): f["output"] for f in result["files"]}
+        summary = result["token_mapping_summary"]
+
+        for name, (_, exp) in CASES.items():
+            path, original = inputs[name]
+            detected = json.loads(subprocess.run([quorvel, "detect", "--json", path], capture_output=True,
+                                                 text=True, check=True).stdout)
+            roles = set(exp.get("roles", []))
+            for e in detected["entities"]:
+                bare = re.sub(r"^(?:the|el|la|il|der|die|das)\s+", "", e["text"].strip(" *|\"'“”«»„"), flags=re.I)
+                if e["type"] in MASKED_TYPES and bare in roles:
+                    failures.append(f"{name}: role {e['text']!r} detected as {e['type']}")
+            out = outputs[name]
+            anonymized = docx_text(out) if out.endswith(".docx") else open(out, encoding="utf-8").read()
+            for role in roles:
+                if count(role, anonymized) != count(role, original):
+                    failures.append(f"{name}: role {role!r} masked ({count(role, original)} in input, "
+                                    f"{count(role, anonymized)} in output)")
+            for surface in exp.get("masked", []) + exp.get("numbers", []):
+                if count(surface, original) == 0:
+                    failures.append(f"{name}: fixture lacks {surface!r}")
+                elif count(surface, anonymized):
+                    failures.append(f"{name}: {surface!r} left in clear text")
+            for group in exp.get("same_token", []):
+                if not any(all(s in surfaces for s in group) for surfaces in summary.values()):
+                    failures.append(f"{name}: {group} do not share one token")
+    for f in failures:
+        print("FAIL:", f)
+    if failures:
+        sys.exit(1)
+    print(f"{len(CASES)} legal fixtures ok")
+
+
+if __name__ == "__main__":
+    main()
