@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/detection/conflict_resolution.h"
+#include "core/detection/table_columns.h"
 #include "core/errors.h"
 #include "core/io/files.h"
 #include "core/coverage/markup_warnings.h"
@@ -54,6 +55,8 @@ std::vector<Entity> run_detectors(const ParsedDocument& doc, const QuorvelConfig
     }
     found.insert(found.end(), std::make_move_iterator(entities.begin()), std::make_move_iterator(entities.end()));
   }
+  // Tables are read by column once every detector has spoken.
+  table_columns::apply(doc.text_blocks, found, table_columns::label_readers(registry.active(config)), shared);
   return found;
 }
 

@@ -1,0 +1,575 @@
+#include "core/detection/table_columns.h"
+
+#include <algorithm>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/detection/regex_detectors/pattern_detector.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
+namespace quorvel::table_columns {
+namespace {
+
+// ---- Header lexicon -----------------------------------------------------------------------
+
+struct LexiconGroup {
+  HeaderKind kind;
+  TokenType type;
+  const char* label;    // identifiers: the label shown to the detectors; "" = the header itself
+  const char* phrases;  // "|"-separated, written naturally; normalised at load
+};
+
+// Five languages (en, ru, de, es, it). Phrases are matched as whole words inside a header.
+constexpr LexiconGroup kLexicon[] = {
+    {HeaderKind::kTyped, TokenType::PERSON, "",
+     "name|full name|client name|customer name|client|customer|employee|employee name|signatory|signed by|"
+     "names|clients|customers|employees|signatories|contacts|сотрудники|клиенты|"
+     "contact person|contact name|contact|person|first name|last name|surname|given name|family name|"
+     "middle name|tenant|landlord|borrower|guarantor|beneficiary|representative|owner|holder|account holder|"
+     "cardholder|patient|applicant|witness|heir|buyer|seller|recipient|payee|payer|director|attorney|"
+     "фио|ф и о|фамилия|имя|отчество|фамилия имя отчество|фамилия и имя|имя и фамилия|сотрудник|работник|"
+     "клиент|контактное лицо|контакт|подписант|представитель|руководитель|директор|ответственный|"
+     "ответственное лицо|получатель|плательщик|владелец|собственник|арендатор|арендодатель|заемщик|"
+     "поручитель|наследник|свидетель|пациент|физическое лицо|"
+     "vorname|nachname|familienname|vollständiger name|mitarbeiter|mitarbeitername|kunde|kundenname|"
+     "ansprechpartner|kontaktperson|unterzeichner|vertreter|mieter|vermieter|inhaber|kontoinhaber|empfänger|"
+     "käufer|verkäufer|zeuge|"
+     "nombre|nombres|apellido|apellidos|apellidos y nombres|nombre y apellidos|nombre completo|empleado|"
+     "trabajador|cliente|nombre del cliente|persona de contacto|contacto|firmante|representante|titular|"
+     "arrendatario|arrendador|comprador|vendedor|testigo|beneficiario|"
+     "nome|cognome|nome e cognome|cognome e nome|nominativo|dipendente|nome cliente|referente|"
+     "persona di contatto|contatto|firmatario|rappresentante|intestatario|conduttore|locatore|acquirente|"
+     "venditore|testimone"},
+    {HeaderKind::kTyped, TokenType::COMPANY, "",
+     "company|company name|organisation|organization|employer|firm|legal entity|supplier|vendor|contractor|"
+     "компания|организация|наименование организации|наименование компании|контрагент|поставщик|подрядчик|"
+     "работодатель|юридическое лицо|firma|unternehmen|arbeitgeber|lieferant|empresa|razón social|proveedor|"
+     "empleador|azienda|società|ragione sociale|fornitore|datore di lavoro"},
+    {HeaderKind::kTyped, TokenType::ADDRESS, "",
+     "address|street|street address|home address|residential address|postal address|mailing address|"
+     "billing address|registered address|legal address|адрес|адрес регистрации|адрес проживания|"
+     "место жительства|юридический адрес|фактический адрес|почтовый адрес|adresse|anschrift|straße|wohnort|"
+     "wohnadresse|dirección|domicilio|calle|indirizzo|residenza|domicilio fiscale"},
+    {HeaderKind::kTyped, TokenType::EMAIL, "",
+     "email|e mail|email address|mail|электронная почта|эл почта|почта|e mail adresse|correo|"
+     "correo electrónico|posta elettronica|indirizzo email|pec"},
+    {HeaderKind::kTyped, TokenType::PHONE, "",
+     "phone|phone number|telephone|tel|mobile|mobile phone|cell|cell phone|телефон|тел|мобильный|"
+     "мобильный телефон|номер телефона|моб телефон|telefon|telefonnummer|handy|mobil|mobilnummer|teléfono|"
+     "móvil|celular|telefono|cellulare|numero di telefono"},
+    {HeaderKind::kTyped, TokenType::DATE, "",
+     "date of birth|birth date|birthdate|dob|birthday|дата рождения|д р|geburtsdatum|geburtstag|"
+     "fecha de nacimiento|data di nascita|data nascita"},
+    {HeaderKind::kIdentifier, TokenType::NUMBER, "паспорт",
+     "паспорт|паспортные данные|серия и номер паспорта|номер паспорта|серия номер паспорта"},
+    {HeaderKind::kIdentifier, TokenType::NUMBER, "passport",
+     "passport|passport no|passport number|reisepass|pasaporte|passaporto"},
+    {HeaderKind::kIdentifier, TokenType::NUMBER, "ИНН", "инн|inn|taxpayer number|tin"},
+    {HeaderKind::kIdentifier, TokenType::NUMBER, "СНИЛС", "снилс|snils"},
+    {HeaderKind::kIdentifier, TokenType::NUMBER, "БИК", "бик"},
+    {HeaderKind::kIdentifier, TokenType::NUMBER, "р/с",
+     "р с|расчетный счет|счет|номер счета|резервный счет|банковский счет|лицевой счет|счет получателя|"
+     "account|account no|account number|bank account|acct no"},
+    {HeaderKind::kIdentifier, TokenType::NUMBER, "к/с", "к с|корр счет|корреспондентский счет|кор счет"},
+    {HeaderKind::kIdentifier, TokenType::NUMBER, "",
+     "огрн|огрнип|кпп|iban|swift|bic|card number|номер карты|codice fiscale|partita iva|p iva|dni|nie|nif|cif|"
+     "steuer id|steuernummer|steuer identifikationsnummer|steueridentifikationsnummer|ssn|"
+     "social security number|tax id|vat number|ust id|personalausweis|ausweisnummer|carta d identità|"
+     "documento de identidad|national id|id number|ein"},
+    {HeaderKind::kNeutral, TokenType::NUMBER, "",
+     "amount|sum|total|subtotal|price|unit price|cost|fee|qty|quantity|currency|payment method|payment type|"
+     "payment|method|status|department|dept|division|team|code|product code|item code|sku|category|type|item|"
+     "item name|product|product name|service|invoice|invoice number|invoice no|number|no|id|employee id|"
+     "client id|customer id|position|job title|title|role|date|due date|invoice date|period|month|year|"
+     "count|rate|vat|tax|discount|balance|"
+     "сумма|итого|цена|стоимость|количество|кол во|валюта|способ оплаты|статус|отдел|подразделение|"
+     "департамент|код|категория|тип|должность|наименование|товар|услуга|номер|дата|период|"
+     "betrag|summe|preis|menge|anzahl|währung|zahlungsart|zahlungsmethode|abteilung|kategorie|typ|datum|"
+     "importe|monto|suma|precio|cantidad|moneda|método de pago|forma de pago|estado|departamento|código|"
+     "categoría|tipo|cargo|fecha|"
+     "importo|somma|totale|prezzo|quantità|valuta|metodo di pagamento|stato|reparto|dipartimento|ufficio|"
+     "codice|ruolo|data"},
+};
+
+using Lexicon = std::unordered_map<std::string, HeaderMeaning>;
+
+const Lexicon& lexicon() {
+  static const Lexicon table = [] {
+    Lexicon t;
+    for (const auto& group : kLexicon) {
+      std::string_view all(group.phrases);
+      while (!all.empty()) {
+        const std::size_t bar = all.find('|');
+        const std::string_view phrase = all.substr(0, bar);
+        all = bar == std::string_view::npos ? std::string_view{} : all.substr(bar + 1);
+        // The first group naming a phrase keeps it.
+        t.emplace(normalize_header(phrase), HeaderMeaning{group.kind, group.type, group.label});
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+int tie_rank(const HeaderMeaning& m) {
+  if (m.kind == HeaderKind::kIdentifier) return 7;
+  if (m.kind == HeaderKind::kNeutral) return 2;
+  switch (m.type) {
+    case TokenType::EMAIL: return 6;
+    case TokenType::PHONE: return 5;
+    case TokenType::DATE: return 4;
+    case TokenType::ADDRESS: return 3;
+    case TokenType::COMPANY: return 1;
+    default: return 0;
+  }
+}
+
+constexpr std::size_t kMaxHeaderWords = 8;
+constexpr std::size_t kMaxPhraseWords = 5;
+
+// ---- Cells ---------------------------------------------------------------------------------
+
+constexpr int kMaxTypedCell = 200;      // code points; longer cells are prose, not a value
+constexpr int kMaxMajorityCell = 64;    // the majority rule reads short values only
+constexpr int kMaxMajorityAverage = 40;
+constexpr int kMaxIdentifierCell = 40;
+constexpr std::size_t kHeaderSearchRows = 5;
+
+const std::unordered_set<std::string>& placeholders() {
+  static const std::unordered_set<std::string> set = [] {
+    std::unordered_set<std::string> s;
+    for (const char* p : {"n a", "na", "none", "null", "nil", "unknown", "tbd", "x", "нет", "не указан",
+                          "не указано", "неизвестно", "keine", "keiner", "unbekannt", "ninguno", "desconocido",
+                          "nessuno", "sconosciuto"})
+      s.insert(normalize_header(p));
+    return s;
+  }();
+  return set;
+}
+
+struct Trimmed {
+  std::size_t byte_start = 0, byte_end = 0;
+  int cp_start = 0, cp_end = 0;
+  int length() const { return cp_end - cp_start; }
+};
+
+Trimmed trimmed_range(const std::string& text) {
+  std::string_view t = unicode::trim(text);
+  Trimmed r;
+  if (t.empty()) return r;
+  r.byte_start = static_cast<std::size_t>(t.data() - text.data());
+  r.byte_end = r.byte_start + t.size();
+  r.cp_start = static_cast<int>(utf8::length(std::string_view(text).substr(0, r.byte_start)));
+  r.cp_end = r.cp_start + static_cast<int>(utf8::length(t));
+  return r;
+}
+
+struct Shape {
+  int letters = 0, digits = 0, spaces = 0, other = 0;
+  bool at = false;
+};
+
+Shape shape_of(std::string_view text) {
+  Shape s;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp = utf8::next(text, pos);
+    if (unicode::is_digit(cp)) ++s.digits;
+    else if (unicode::is_letter(cp)) ++s.letters;
+    else if (unicode::is_space(cp)) ++s.spaces;
+    else if (cp == U'@') s.at = true;
+    else if (cp != U'-' && cp != U'.' && cp != U'/') ++s.other;
+  }
+  return s;
+}
+
+// A value a column of `type` can hold: not a placeholder, and the characters the type needs.
+bool fits(TokenType type, std::string_view text, int length) {
+  if (length > kMaxTypedCell) return false;
+  const std::string folded = normalize_header(text);
+  if (folded.empty() || placeholders().count(folded)) return false;
+  const Shape s = shape_of(text);
+  switch (type) {
+    case TokenType::PERSON:
+    case TokenType::COMPANY: return s.letters > 0;
+    case TokenType::EMAIL: return s.letters > 0;
+    case TokenType::PHONE: return s.digits >= 5;
+    case TokenType::DATE: return s.digits > 0;
+    case TokenType::NUMBER: return s.digits >= 4 && length <= kMaxIdentifierCell;
+    default: return true;
+  }
+}
+
+// The shape of an identifier: a short run of letters, digits and - . / with a few spaces.
+bool identifier_shaped(std::string_view text, int length) {
+  if (length > kMaxIdentifierCell) return false;
+  const Shape s = shape_of(text);
+  return s.digits >= 4 && s.other == 0 && !s.at && s.spaces <= 4;
+}
+
+// ---- Tables --------------------------------------------------------------------------------
+
+struct Cell {
+  int col = 0;
+  std::vector<std::size_t> blocks;  // several paragraphs of one DOCX cell
+  std::string text;                 // the blocks' texts joined by spaces, trimmed
+};
+
+struct Row {
+  int row = 0;
+  std::vector<Cell> cells;  // non-empty cells, by column
+};
+
+// The non-empty cells of every table, rows and cells in order.
+std::vector<std::vector<Row>> collect_tables(const std::vector<TextBlock>& blocks) {
+  struct Slot {
+    int row, col;
+    std::size_t block;
+  };
+  std::unordered_map<std::string, std::size_t> table_index;
+  std::vector<std::vector<Slot>> slots;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const auto& ref = blocks[i].table;
+    if (!ref || unicode::trim(blocks[i].text).empty()) continue;
+    auto [it, added] = table_index.emplace(ref->table_id(), slots.size());
+    if (added) slots.emplace_back();
+    slots[it->second].push_back(Slot{ref->row(), ref->col(), i});
+  }
+  std::vector<std::vector<Row>> tables;
+  tables.reserve(slots.size());
+  for (auto& table : slots) {
+    // Parsers emit cells row by row already; the stable sort is for those that do not.
+    std::stable_sort(table.begin(), table.end(),
+                     [](const Slot& a, const Slot& b) { return std::tie(a.row, a.col) < std::tie(b.row, b.col); });
+    std::vector<Row> rows;
+    for (const Slot& s : table) {
+      if (rows.empty() || rows.back().row != s.row) rows.push_back(Row{s.row, {}});
+      auto& cells = rows.back().cells;
+      if (cells.empty() || cells.back().col != s.col) cells.push_back(Cell{s.col, {}, {}});
+      Cell& cell = cells.back();
+      cell.blocks.push_back(s.block);
+      if (!cell.text.empty()) cell.text += ' ';
+      cell.text += unicode::trim(blocks[s.block].text);
+    }
+    tables.push_back(std::move(rows));
+  }
+  return tables;
+}
+
+struct Pass {
+  const std::vector<TextBlock>& blocks;
+  std::vector<Entity>& entities;
+  std::vector<std::vector<std::size_t>> by_block;  // entity indices per block position
+  std::vector<bool> dropped;
+  std::vector<Entity> added;
+
+  struct Virtual {
+    std::size_t block;
+    std::string label;
+  };
+  std::vector<Virtual> identifier_cells;
+  std::unordered_set<std::size_t> identifier_blocks;
+
+  Pass(const std::vector<TextBlock>& b, std::vector<Entity>& e) : blocks(b), entities(e), by_block(b.size()) {
+    std::unordered_map<std::string_view, std::size_t> position;
+    for (std::size_t i = 0; i < blocks.size(); ++i) position.emplace(blocks[i].block_id, i);
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+      auto it = position.find(entities[i].span().block_id());
+      if (it != position.end()) by_block[it->second].push_back(i);
+    }
+    dropped.assign(entities.size(), false);
+  }
+
+  const Entity& entity(std::size_t i) const { return i < entities.size() ? entities[i] : added[i - entities.size()]; }
+  bool live(std::size_t i) const { return i >= entities.size() || !dropped[i]; }
+
+  void add(std::size_t block, Entity e) {
+    by_block[block].push_back(entities.size() + added.size());
+    added.push_back(std::move(e));
+  }
+
+  // Gives `type` to the trimmed text of each block of the cell that nothing else claimed. One
+  // finding of the same type covering part of the block is widened to the whole block.
+  void mark(const Cell& cell, TokenType type) {
+    for (std::size_t b : cell.blocks) {
+      const std::string& text = blocks[b].text;
+      const Trimmed t = trimmed_range(text);
+      const std::string_view value(text.data() + t.byte_start, t.byte_end - t.byte_start);
+      if (t.length() == 0 || !fits(type, value, t.length())) continue;
+      std::vector<std::size_t> overlapping;
+      for (std::size_t i : by_block[b]) {
+        if (!live(i)) continue;
+        const TextSpan& s = entity(i).span();
+        if (s.start() < t.cp_end && t.cp_start < s.end()) overlapping.push_back(i);
+      }
+      if (!overlapping.empty()) {
+        const bool soft = type == TokenType::PERSON || type == TokenType::COMPANY || type == TokenType::ADDRESS;
+        if (!soft || overlapping.size() > 1 || overlapping[0] >= entities.size()) continue;
+        const Entity& only = entities[overlapping[0]];
+        if (only.type() != type || (only.span().start() <= t.cp_start && only.span().end() >= t.cp_end)) continue;
+        dropped[overlapping[0]] = true;
+      }
+      add(b, Entity(type, std::string(value), TextSpan(blocks[b].block_id, t.cp_start, t.cp_end),
+                    std::string(kDetectorName)));
+    }
+  }
+
+  // Neutral columns keep their text: the model-based types go.
+  void clear_soft(const Cell& cell) {
+    for (std::size_t b : cell.blocks)
+      for (std::size_t i : by_block[b]) {
+        if (i >= entities.size()) continue;
+        const TokenType type = entities[i].type();
+        if (type == TokenType::PERSON || type == TokenType::COMPANY || type == TokenType::ADDRESS) dropped[i] = true;
+      }
+  }
+
+  void apply_meaning(const HeaderMeaning& meaning, const Cell& cell) {
+    switch (meaning.kind) {
+      case HeaderKind::kTyped: mark(cell, meaning.type); break;
+      case HeaderKind::kNeutral: clear_soft(cell); break;
+      case HeaderKind::kIdentifier:
+        for (std::size_t b : cell.blocks)
+          if (identifier_blocks.insert(b).second) identifier_cells.push_back(Virtual{b, meaning.label});
+        break;
+    }
+  }
+
+  // The single type whose findings cover at least half of the cell, if any.
+  std::optional<TokenType> found_type(const Cell& cell) const {
+    if (cell.blocks.size() != 1) return std::nullopt;
+    const std::size_t b = cell.blocks[0];
+    const Trimmed t = trimmed_range(blocks[b].text);
+    std::optional<TokenType> type;
+    int covered = 0;
+    for (std::size_t i : by_block[b]) {
+      if (!live(i)) continue;
+      const Entity& e = entity(i);
+      if (type && *type != e.type()) return std::nullopt;
+      type = e.type();
+      covered += std::max(0, std::min(e.span().end(), t.cp_end) - std::max(e.span().start(), t.cp_start));
+    }
+    if (!type || covered * 2 < t.length()) return std::nullopt;
+    return type;
+  }
+
+  void majority(const std::vector<const Cell*>& column) {
+    if (column.size() < 3) return;
+    long total_length = 0;
+    std::unordered_map<int, int> counts;
+    for (const Cell* c : column) {
+      const int length = static_cast<int>(utf8::length(c->text));
+      if (length > kMaxMajorityCell) return;
+      total_length += length;
+      if (auto t = found_type(*c)) ++counts[static_cast<int>(*t)];
+    }
+    if (total_length > static_cast<long>(kMaxMajorityAverage) * static_cast<long>(column.size())) return;
+    for (const auto& [type_index, count] : counts) {
+      const auto type = static_cast<TokenType>(type_index);
+      if (count < 2 || count * 2 <= static_cast<int>(column.size())) continue;
+      if (type == TokenType::CRYPTO || type == TokenType::DATA) return;
+      for (const Cell* c : column)
+        if (!found_type(*c)) mark(*c, type);
+      return;
+    }
+  }
+
+  // Runs the pattern detectors over "label: value" for every identifier cell; keeps what
+  // they find inside the value. A cell still without findings that looks like an
+  // identifier is taken as a number.
+  void read_identifier_cells(const std::vector<DetectorPtr>& readers, const DetectionContext& context) {
+    if (identifier_cells.empty()) return;
+    std::vector<TextBlock> shown;
+    std::vector<int> prefix_length;
+    shown.reserve(identifier_cells.size());
+    std::unordered_map<std::string, std::size_t> cell_of;
+    for (std::size_t k = 0; k < identifier_cells.size(); ++k) {
+      const auto& v = identifier_cells[k];
+      const TextBlock& block = blocks[v.block];
+      std::string prefix = v.label + ": ";
+      prefix_length.push_back(static_cast<int>(utf8::length(prefix)));
+      shown.push_back(TextBlock{block.block_id, prefix + block.text, {}, std::nullopt});
+      cell_of.emplace(block.block_id, k);
+    }
+    for (const auto& reader : readers) {
+      for (const Entity& e : reader->detect(shown, context)) {
+        auto it = cell_of.find(e.span().block_id());
+        if (it == cell_of.end()) continue;
+        const int shift = prefix_length[it->second];
+        if (e.span().start() < shift) continue;  // the finding is (partly) the label
+        add(identifier_cells[it->second].block,
+            Entity(e.type(), e.text(), TextSpan(e.span().block_id(), e.span().start() - shift, e.span().end() - shift),
+                   e.detector(), e.language(), e.normalized_text(), e.confidence()));
+      }
+    }
+    for (const auto& v : identifier_cells) {
+      const std::string& text = blocks[v.block].text;
+      const Trimmed t = trimmed_range(text);
+      const std::string_view value(text.data() + t.byte_start, t.byte_end - t.byte_start);
+      if (t.length() == 0 || !identifier_shaped(value, t.length())) continue;
+      bool claimed = false;
+      for (std::size_t i : by_block[v.block])
+        if (live(i)) claimed = true;
+      if (!claimed)
+        add(v.block, Entity(TokenType::NUMBER, std::string(value), TextSpan(blocks[v.block].block_id, t.cp_start, t.cp_end),
+                            std::string(kDetectorName)));
+    }
+  }
+
+  void finish() {
+    std::vector<Entity> kept;
+    kept.reserve(entities.size() + added.size());
+    for (std::size_t i = 0; i < entities.size(); ++i)
+      if (!dropped[i]) kept.push_back(std::move(entities[i]));
+    for (auto& e : added) kept.push_back(std::move(e));
+    entities = std::move(kept);
+  }
+};
+
+// Two non-empty cells, the left a label and the right not: "Signatory | Jane Roe",
+// "Сумма | 1 000 000" (a neutral label keeps its value's text).
+std::optional<HeaderMeaning> form_label(const Row& row) {
+  if (row.cells.size() != 2) return std::nullopt;
+  auto left = classify_header(row.cells[0].text);
+  if (!left || classify_header(row.cells[1].text)) return std::nullopt;
+  return left;
+}
+
+// The header row: among the first rows, the first of at least two cells in which at least
+// half of the cells are known headers. A row shaped like a form row ("Name | Notes") is the
+// header only when the table has more rows and none of the others is a form row.
+std::optional<std::size_t> header_row(const std::vector<Row>& rows) {
+  const std::size_t searched = std::min(rows.size(), kHeaderSearchRows);
+  std::size_t form_rows = 0;
+  for (std::size_t r = 0; r < searched; ++r)
+    if (form_label(rows[r])) ++form_rows;
+  for (std::size_t r = 0; r < searched; ++r) {
+    const auto& cells = rows[r].cells;
+    if (cells.size() < 2) continue;
+    if (form_label(rows[r]) && (rows.size() < 3 || form_rows > 1)) continue;
+    std::size_t known = 0;
+    for (const Cell& c : cells)
+      if (classify_header(c.text)) ++known;
+    if (known > 0 && known * 2 >= cells.size()) return r;
+  }
+  return std::nullopt;
+}
+
+void apply_to_table(const std::vector<Row>& rows, Pass& pass) {
+  const std::optional<std::size_t> header = header_row(rows);
+  std::unordered_map<int, std::optional<HeaderMeaning>> meaning;  // column -> its header's meaning
+  if (header)
+    for (const Cell& c : rows[*header].cells) meaning[c.col] = classify_header(c.text);
+
+  std::unordered_map<int, std::vector<const Cell*>> unnamed;  // columns for the majority rule
+  std::vector<int> unnamed_order;
+  const std::size_t first_body = header ? *header + 1 : 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (header && r == *header) continue;
+    const Row& row = rows[r];
+    // Form rows stand above a header or in a table without one; in a body under a header
+    // two cells are values ("Client | Sales" under "Type | Department").
+    if (!header || r < first_body)
+      if (auto label = form_label(row)) pass.apply_meaning(*label, row.cells[1]);
+    if (r < first_body) continue;  // title rows above the header
+    // Without a header the first row may still be one the lexicon does not know: it is
+    // left out of the majority rule rather than typed like the values below it.
+    if (!header && r == 0) continue;
+    for (const Cell& cell : row.cells) {
+      auto it = meaning.find(cell.col);
+      if (it != meaning.end() && it->second) {
+        pass.apply_meaning(*it->second, cell);
+        continue;
+      }
+      auto [col, added] = unnamed.try_emplace(cell.col);
+      if (added) unnamed_order.push_back(cell.col);
+      col->second.push_back(&cell);
+    }
+  }
+  for (int col : unnamed_order) pass.majority(unnamed[col]);
+}
+
+}  // namespace
+
+std::string normalize_header(std::string_view text) {
+  const std::string folded = unicode::strip_accents(unicode::fold_case(text));
+  std::string out;
+  out.reserve(folded.size());
+  std::size_t pos = 0;
+  bool space = true;  // no leading space
+  while (pos < folded.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = utf8::next(folded, pos);
+    if (unicode::is_letter(cp) || unicode::is_digit(cp)) {
+      out.append(folded, start, pos - start);
+      space = false;
+    } else if (!space) {
+      out.push_back(' ');
+      space = true;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::optional<HeaderMeaning> classify_header(std::string_view text) {
+  if (text.size() > 200) return std::nullopt;
+  const std::string normalized = normalize_header(text);
+  if (normalized.empty()) return std::nullopt;
+  const Lexicon& lex = lexicon();
+  auto exact = lex.find(normalized);
+  auto with_label = [&](const HeaderMeaning& m) {
+    HeaderMeaning out = m;
+    if (out.kind == HeaderKind::kIdentifier && out.label.empty()) out.label = std::string(unicode::trim(text));
+    return out;
+  };
+  if (exact != lex.end()) return with_label(exact->second);
+
+  std::vector<std::string_view> words;
+  std::string_view rest(normalized);
+  while (!rest.empty()) {
+    const std::size_t space = rest.find(' ');
+    words.push_back(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+  }
+  if (words.size() > kMaxHeaderWords) return std::nullopt;
+  const HeaderMeaning* best = nullptr;
+  std::size_t best_words = 0;
+  std::string phrase;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    phrase.clear();
+    for (std::size_t n = 1; n <= kMaxPhraseWords && i + n <= words.size(); ++n) {
+      if (n > 1) phrase += ' ';
+      phrase += words[i + n - 1];
+      auto it = lex.find(phrase);
+      if (it == lex.end()) continue;
+      if (!best || n > best_words || (n == best_words && tie_rank(it->second) > tie_rank(*best))) {
+        best = &it->second;
+        best_words = n;
+      }
+    }
+  }
+  if (!best) return std::nullopt;
+  return with_label(*best);
+}
+
+std::vector<DetectorPtr> label_readers(const std::vector<DetectorPtr>& active) {
+  std::vector<DetectorPtr> out;
+  for (const auto& d : active)
+    if (dynamic_cast<const patterns::PatternDetector*>(d.get())) out.push_back(d);
+  return out;
+}
+
+void apply(const std::vector<TextBlock>& blocks, std::vector<Entity>& entities,
+           const std::vector<DetectorPtr>& readers, const DetectionContext& context) {
+  const auto tables = collect_tables(blocks);
+  if (tables.empty()) return;
+  Pass pass(blocks, entities);
+  for (const auto& rows : tables) apply_to_table(rows, pass);
+  pass.read_identifier_cells(readers, context);
+  pass.finish();
+}
+
+}  // namespace quorvel::table_columns
