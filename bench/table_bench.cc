@@ -58,14 +58,16 @@ void BM_TableColumns(benchmark::State& state) {
     if (b.table->col() == 1 && b.table->row() % 2)
       found.emplace_back(TokenType::PERSON, b.text, TextSpan(b.block_id, 0, 5), "person_en");
   for (auto _ : state) {
+    state.PauseTiming();
     std::vector<Entity> entities = found;
+    state.ResumeTiming();
     table_columns::apply(blocks, entities, readers, DetectionContext{});
     benchmark::DoNotOptimize(entities.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(blocks.size()));
   state.SetComplexityN(static_cast<int64_t>(blocks.size()));
 }
-BENCHMARK(BM_TableColumns)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_TableColumns)->Arg(1'000)->Arg(10'000)->Arg(30'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 }  // namespace quorvel

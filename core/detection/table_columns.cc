@@ -1,6 +1,7 @@
 #include "core/detection/table_columns.h"
 
 #include <algorithm>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -213,8 +214,10 @@ bool identifier_shaped(std::string_view text, int length) {
 
 struct Cell {
   int col = 0;
-  std::vector<std::size_t> blocks;  // several paragraphs of one DOCX cell
-  std::string text;                 // the blocks' texts joined by spaces, trimmed
+  std::span<const std::size_t> blocks;  // block positions; several paragraphs of one DOCX cell
+  std::string_view single;              // the trimmed text of a one-block cell
+  std::string joined;                   // the blocks' trimmed texts joined by spaces, otherwise
+  std::string_view text() const { return blocks.size() == 1 ? single : std::string_view(joined); }
 };
 
 struct Row {
@@ -222,13 +225,18 @@ struct Row {
   std::vector<Cell> cells;  // non-empty cells, by column
 };
 
+struct Table {
+  std::vector<std::size_t> order;  // block positions in (row, col) order; cells point into it
+  std::vector<Row> rows;
+};
+
 // The non-empty cells of every table, rows and cells in order.
-std::vector<std::vector<Row>> collect_tables(const std::vector<TextBlock>& blocks) {
+std::vector<Table> collect_tables(const std::vector<TextBlock>& blocks) {
   struct Slot {
     int row, col;
     std::size_t block;
   };
-  std::unordered_map<std::string, std::size_t> table_index;
+  std::unordered_map<std::string_view, std::size_t> table_index;
   std::vector<std::vector<Slot>> slots;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const auto& ref = blocks[i].table;
@@ -237,23 +245,32 @@ std::vector<std::vector<Row>> collect_tables(const std::vector<TextBlock>& block
     if (added) slots.emplace_back();
     slots[it->second].push_back(Slot{ref->row(), ref->col(), i});
   }
-  std::vector<std::vector<Row>> tables;
-  tables.reserve(slots.size());
-  for (auto& table : slots) {
+  std::vector<Table> tables(slots.size());
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    auto& table = slots[k];
     // Parsers emit cells row by row already; the stable sort is for those that do not.
     std::stable_sort(table.begin(), table.end(),
                      [](const Slot& a, const Slot& b) { return std::tie(a.row, a.col) < std::tie(b.row, b.col); });
-    std::vector<Row> rows;
-    for (const Slot& s : table) {
-      if (rows.empty() || rows.back().row != s.row) rows.push_back(Row{s.row, {}});
-      auto& cells = rows.back().cells;
-      if (cells.empty() || cells.back().col != s.col) cells.push_back(Cell{s.col, {}, {}});
-      Cell& cell = cells.back();
-      cell.blocks.push_back(s.block);
-      if (!cell.text.empty()) cell.text += ' ';
-      cell.text += unicode::trim(blocks[s.block].text);
+    Table& out = tables[k];
+    out.order.reserve(table.size());
+    for (const Slot& s : table) out.order.push_back(s.block);
+    for (std::size_t i = 0; i < table.size();) {
+      std::size_t j = i + 1;
+      while (j < table.size() && table[j].row == table[i].row && table[j].col == table[i].col) ++j;
+      if (out.rows.empty() || out.rows.back().row != table[i].row) out.rows.push_back(Row{table[i].row, {}});
+      Cell& cell = out.rows.back().cells.emplace_back();
+      cell.col = table[i].col;
+      cell.blocks = std::span<const std::size_t>(out.order.data() + i, j - i);
+      if (j - i == 1) {
+        cell.single = unicode::trim(blocks[table[i].block].text);
+      } else {
+        for (std::size_t k2 = i; k2 < j; ++k2) {
+          if (!cell.joined.empty()) cell.joined += ' ';
+          cell.joined += unicode::trim(blocks[table[k2].block].text);
+        }
+      }
+      i = j;
     }
-    tables.push_back(std::move(rows));
   }
   return tables;
 }
@@ -261,7 +278,11 @@ std::vector<std::vector<Row>> collect_tables(const std::vector<TextBlock>& block
 struct Pass {
   const std::vector<TextBlock>& blocks;
   std::vector<Entity>& entities;
-  std::vector<std::vector<std::size_t>> by_block;  // entity indices per block position
+  // The detectors' findings by block, grouped in one array: those of block b are
+  // grouped_[first_[b] .. first_[b + 1]). This pass's own are kept apart, by block.
+  std::vector<std::size_t> first_;
+  std::vector<std::size_t> grouped_;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> own_;
   std::vector<bool> dropped;
   std::vector<Entity> added;
 
@@ -272,26 +293,46 @@ struct Pass {
   std::vector<Virtual> identifier_cells;
   std::unordered_set<std::size_t> identifier_blocks;
 
-  Pass(const std::vector<TextBlock>& b, std::vector<Entity>& e) : blocks(b), entities(e), by_block(b.size()) {
+  Pass(const std::vector<TextBlock>& b, std::vector<Entity>& e) : blocks(b), entities(e) {
     std::unordered_map<std::string_view, std::size_t> position;
+    position.reserve(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) position.emplace(blocks[i].block_id, i);
+    constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> block_of(entities.size(), kNowhere);
+    first_.assign(blocks.size() + 1, 0);
     for (std::size_t i = 0; i < entities.size(); ++i) {
       auto it = position.find(entities[i].span().block_id());
-      if (it != position.end()) by_block[it->second].push_back(i);
+      if (it == position.end()) continue;
+      block_of[i] = it->second;
+      ++first_[it->second + 1];
     }
+    for (std::size_t k = 0; k < blocks.size(); ++k) first_[k + 1] += first_[k];
+    grouped_.resize(first_.back());
+    std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
+    for (std::size_t i = 0; i < entities.size(); ++i)
+      if (block_of[i] != kNowhere) grouped_[next[block_of[i]]++] = i;
     dropped.assign(entities.size(), false);
   }
 
   const Entity& entity(std::size_t i) const { return i < entities.size() ? entities[i] : added[i - entities.size()]; }
   bool live(std::size_t i) const { return i >= entities.size() || !dropped[i]; }
 
+  // Calls f(index) for every live finding in block b, the detectors' and this pass's.
+  template <class F>
+  void each(std::size_t b, F f) const {
+    for (std::size_t k = first_[b]; k < first_[b + 1]; ++k)
+      if (live(grouped_[k])) f(grouped_[k]);
+    if (auto it = own_.find(b); it != own_.end())
+      for (std::size_t i : it->second) f(i);
+  }
+
   void add(std::size_t block, Entity e) {
-    by_block[block].push_back(entities.size() + added.size());
+    own_[block].push_back(entities.size() + added.size());
     added.push_back(std::move(e));
   }
 
-  // Gives `type` to the trimmed text of each block of the cell that nothing else claimed. One
-  // finding of the same type covering part of the block is widened to the whole block.
+  // Gives `type` to the trimmed text of each block of the cell that nothing else claimed; a
+  // partial finding of the same type is widened to the whole block.
   void mark(const Cell& cell, TokenType type) {
     for (std::size_t b : cell.blocks) {
       const std::string& text = blocks[b].text;
@@ -299,31 +340,47 @@ struct Pass {
       const std::string_view value(text.data() + t.byte_start, t.byte_end - t.byte_start);
       if (t.length() == 0 || !fits(type, value, t.length())) continue;
       std::vector<std::size_t> overlapping;
-      for (std::size_t i : by_block[b]) {
-        if (!live(i)) continue;
+      each(b, [&](std::size_t i) {
         const TextSpan& s = entity(i).span();
         if (s.start() < t.cp_end && t.cp_start < s.end()) overlapping.push_back(i);
-      }
-      if (!overlapping.empty()) {
-        const bool soft = type == TokenType::PERSON || type == TokenType::COMPANY || type == TokenType::ADDRESS;
-        if (!soft || overlapping.size() > 1 || overlapping[0] >= entities.size()) continue;
-        const Entity& only = entities[overlapping[0]];
-        if (only.type() != type || (only.span().start() <= t.cp_start && only.span().end() >= t.cp_end)) continue;
-        dropped[overlapping[0]] = true;
-      }
+      });
+      if (!overlapping.empty() && !widen(overlapping, type, t)) continue;
       add(b, Entity(type, std::string(value), TextSpan(blocks[b].block_id, t.cp_start, t.cp_end),
                     std::string(kDetectorName)));
     }
   }
 
+  // Whether findings of a name or address in a cell are one partial finding (perhaps from
+  // several detectors: they share a common stretch) that the column's type may widen to the
+  // whole cell; they are dropped if so. Another type, a finding of the whole cell, findings
+  // that are apart ("Laura Whitfield, Derek Banks") or this pass's own are left alone.
+  bool widen(const std::vector<std::size_t>& overlapping, TokenType type, const Trimmed& t) {
+    if (type != TokenType::PERSON && type != TokenType::COMPANY && type != TokenType::ADDRESS) return false;
+    int latest_start = t.cp_start, earliest_end = t.cp_end;
+    for (std::size_t i : overlapping) {
+      if (i >= entities.size()) return false;
+      const Entity& e = entities[i];
+      // A street may carry a person's or a company's name: in an address column those
+      // findings are part of the address.
+      const bool same = e.type() == type || (type == TokenType::ADDRESS && (e.type() == TokenType::PERSON ||
+                                                                            e.type() == TokenType::COMPANY));
+      if (!same || (e.span().start() <= t.cp_start && e.span().end() >= t.cp_end)) return false;
+      latest_start = std::max(latest_start, e.span().start());
+      earliest_end = std::min(earliest_end, e.span().end());
+    }
+    if (latest_start >= earliest_end) return false;
+    for (std::size_t i : overlapping) dropped[i] = true;
+    return true;
+  }
+
   // Neutral columns keep their text: the model-based types go.
   void clear_soft(const Cell& cell) {
     for (std::size_t b : cell.blocks)
-      for (std::size_t i : by_block[b]) {
-        if (i >= entities.size()) continue;
+      each(b, [&](std::size_t i) {
+        if (i >= entities.size()) return;
         const TokenType type = entities[i].type();
         if (type == TokenType::PERSON || type == TokenType::COMPANY || type == TokenType::ADDRESS) dropped[i] = true;
-      }
+      });
   }
 
   void apply_meaning(const HeaderMeaning& meaning, const Cell& cell) {
@@ -343,15 +400,15 @@ struct Pass {
     const std::size_t b = cell.blocks[0];
     const Trimmed t = trimmed_range(blocks[b].text);
     std::optional<TokenType> type;
+    bool mixed = false;
     int covered = 0;
-    for (std::size_t i : by_block[b]) {
-      if (!live(i)) continue;
+    each(b, [&](std::size_t i) {
       const Entity& e = entity(i);
-      if (type && *type != e.type()) return std::nullopt;
+      if (type && *type != e.type()) mixed = true;
       type = e.type();
       covered += std::max(0, std::min(e.span().end(), t.cp_end) - std::max(e.span().start(), t.cp_start));
-    }
-    if (!type || covered * 2 < t.length()) return std::nullopt;
+    });
+    if (!type || mixed || covered * 2 < t.length()) return std::nullopt;
     return type;
   }
 
@@ -360,7 +417,7 @@ struct Pass {
     long total_length = 0;
     std::unordered_map<int, int> counts;
     for (const Cell* c : column) {
-      const int length = static_cast<int>(utf8::length(c->text));
+      const int length = static_cast<int>(utf8::length(c->text()));
       if (length > kMaxMajorityCell) return;
       total_length += length;
       if (auto t = found_type(*c)) ++counts[static_cast<int>(*t)];
@@ -384,7 +441,8 @@ struct Pass {
     std::vector<TextBlock> shown;
     std::vector<int> prefix_length;
     shown.reserve(identifier_cells.size());
-    std::unordered_map<std::string, std::size_t> cell_of;
+    std::unordered_map<std::string_view, std::size_t> cell_of;
+    cell_of.reserve(identifier_cells.size());
     for (std::size_t k = 0; k < identifier_cells.size(); ++k) {
       const auto& v = identifier_cells[k];
       const TextBlock& block = blocks[v.block];
@@ -410,8 +468,7 @@ struct Pass {
       const std::string_view value(text.data() + t.byte_start, t.byte_end - t.byte_start);
       if (t.length() == 0 || !identifier_shaped(value, t.length())) continue;
       bool claimed = false;
-      for (std::size_t i : by_block[v.block])
-        if (live(i)) claimed = true;
+      each(v.block, [&](std::size_t) { claimed = true; });
       if (!claimed)
         add(v.block, Entity(TokenType::NUMBER, std::string(value), TextSpan(blocks[v.block].block_id, t.cp_start, t.cp_end),
                             std::string(kDetectorName)));
@@ -432,8 +489,8 @@ struct Pass {
 // "Сумма | 1 000 000" (a neutral label keeps its value's text).
 std::optional<HeaderMeaning> form_label(const Row& row) {
   if (row.cells.size() != 2) return std::nullopt;
-  auto left = classify_header(row.cells[0].text);
-  if (!left || classify_header(row.cells[1].text)) return std::nullopt;
+  auto left = classify_header(row.cells[0].text());
+  if (!left || classify_header(row.cells[1].text())) return std::nullopt;
   return left;
 }
 
@@ -451,7 +508,7 @@ std::optional<std::size_t> header_row(const std::vector<Row>& rows) {
     if (form_label(rows[r]) && (rows.size() < 3 || form_rows > 1)) continue;
     std::size_t known = 0;
     for (const Cell& c : cells)
-      if (classify_header(c.text)) ++known;
+      if (classify_header(c.text())) ++known;
     if (known > 0 && known * 2 >= cells.size()) return r;
   }
   return std::nullopt;
@@ -461,7 +518,7 @@ void apply_to_table(const std::vector<Row>& rows, Pass& pass) {
   const std::optional<std::size_t> header = header_row(rows);
   std::unordered_map<int, std::optional<HeaderMeaning>> meaning;  // column -> its header's meaning
   if (header)
-    for (const Cell& c : rows[*header].cells) meaning[c.col] = classify_header(c.text);
+    for (const Cell& c : rows[*header].cells) meaning[c.col] = classify_header(c.text());
 
   std::unordered_map<int, std::vector<const Cell*>> unnamed;  // columns for the majority rule
   std::vector<int> unnamed_order;
@@ -567,7 +624,7 @@ void apply(const std::vector<TextBlock>& blocks, std::vector<Entity>& entities,
   const auto tables = collect_tables(blocks);
   if (tables.empty()) return;
   Pass pass(blocks, entities);
-  for (const auto& rows : tables) apply_to_table(rows, pass);
+  for (const auto& t : tables) apply_to_table(t.rows, pass);
   pass.read_identifier_cells(readers, context);
   pass.finish();
 }

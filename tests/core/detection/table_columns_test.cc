@@ -164,6 +164,11 @@ TEST(TableColumns, HtmlTableWithNameAndAddressColumns) {
                           {"12 High Street, London", {TokenType::ADDRESS, kColumn}},
                           {"5 Baker St, Flat 2", {TokenType::ADDRESS, kColumn}}};
   EXPECT_EQ(findings(blocks), expected);
+  // A street named after a person, and an address detector that stopped short: the column
+  // makes the whole cell the address.
+  EXPECT_EQ(findings(blocks, {model(blocks, "html/table_0", 2, 1, "Baker"),
+                              model(blocks, "html/table_0", 2, 1, "5 Baker St, Flat", TokenType::ADDRESS)}),
+            expected);
 }
 
 TEST(TableColumns, TwoCellFormRowsGiveTheLabelsMeaningToTheValue) {
@@ -200,16 +205,24 @@ TEST(TableColumns, IdentifierHeadersWithoutADetectorTakeIdentifierShapedCells) {
 TEST(TableColumns, WhatOthersClaimedStays) {
   const auto blocks = table("csv", {{"Client", "E-mail"},
                                     {"ООО «Ромашка»", "ivan@example.com, petr@example.com"},
-                                    {"Laura Whitfield", "none"}});
+                                    {"Laura Whitfield", "none"},
+                                    {"Derek Banks, Olga Smirnova", ""},
+                                    {"Anna Maria Bianchi", ""}});
   const Found found =
       findings(blocks, {model(blocks, "csv", 1, 0, "Ромашка", TokenType::COMPANY), model(blocks, "csv", 2, 0, "Laura"),
                         model(blocks, "csv", 1, 1, "ivan@example.com", TokenType::EMAIL),
-                        model(blocks, "csv", 1, 1, "petr@example.com", TokenType::EMAIL)});
+                        model(blocks, "csv", 1, 1, "petr@example.com", TokenType::EMAIL),
+                        model(blocks, "csv", 3, 0, "Derek Banks"), model(blocks, "csv", 3, 0, "Olga Smirnova"),
+                        // two detectors saw the same part of one name
+                        model(blocks, "csv", 4, 0, "Anna Maria"), model(blocks, "csv", 4, 0, "Maria")});
   const Found expected = {
       {"Ромашка", {TokenType::COMPANY, "company_ru"}},             // another type: kept as it is
       {"Laura Whitfield", {TokenType::PERSON, kColumn}},          // a partial name is widened
       {"ivan@example.com", {TokenType::EMAIL, "person_en"}},      // two findings: left alone
       {"petr@example.com", {TokenType::EMAIL, "person_en"}},
+      {"Derek Banks", {TokenType::PERSON, "person_en"}},          // two names apart stay two
+      {"Olga Smirnova", {TokenType::PERSON, "person_en"}},
+      {"Anna Maria Bianchi", {TokenType::PERSON, kColumn}},       // one partial finding, seen twice
   };
   EXPECT_EQ(found, expected);
 }
