@@ -19,6 +19,7 @@ constexpr int kMaxTypedCell = 200;      // code points; longer cells are prose, 
 constexpr int kMaxMajorityCell = 64;    // the majority rule reads short values only
 constexpr int kMaxMajorityAverage = 40;
 constexpr int kMaxIdentifierCell = 40;
+constexpr int kMaxNeutralValue = 40;
 constexpr std::size_t kHeaderSearchRows = 5;
 
 const std::unordered_set<std::string>& placeholders() {
@@ -256,14 +257,21 @@ struct Pass {
     return true;
   }
 
-  // Neutral columns keep their text: the model-based types go.
+  // Neutral columns keep their text: a short value the models took whole for a name,
+  // company or address ("Wire", "Legal") is not one. A name inside a longer value
+  // ("Contract with Ivan Petrov" under "Title") stays found.
   void clear_soft(const Cell& cell) {
-    for (std::size_t b : cell.blocks)
+    for (std::size_t b : cell.blocks) {
+      const Trimmed t = trimmed_range(blocks[b].text);
+      if (t.length() > kMaxNeutralValue) continue;
       each(b, [&](std::size_t i) {
         if (i >= entities.size()) return;
-        const TokenType type = entities[i].type();
-        if (type == TokenType::PERSON || type == TokenType::COMPANY || type == TokenType::ADDRESS) dropped[i] = true;
+        const Entity& e = entities[i];
+        const TokenType type = e.type();
+        const bool soft = type == TokenType::PERSON || type == TokenType::COMPANY || type == TokenType::ADDRESS;
+        if (soft && e.span().start() <= t.cp_start && e.span().end() >= t.cp_end) dropped[i] = true;
       });
+    }
   }
 
   void apply_meaning(const HeaderMeaning& meaning, const Cell& cell) {

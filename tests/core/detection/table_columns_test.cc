@@ -80,6 +80,11 @@ TEST(TableColumns, InvoiceNamesMaskedPaymentMethodKept) {
   const Found expected = {{"Laura Whitfield", {TokenType::PERSON, "person_en"}},
                           {"Derek Banks", {TokenType::PERSON, kColumn}}};
   EXPECT_EQ(found, expected);
+
+  // A name inside a longer value of a neutral column stays found.
+  const auto titled = table("csv", {{"Title", "Amount"}, {"Contract with Ivan Petrov", "10"}, {"Ivan", "20"}});
+  EXPECT_EQ(findings(titled, {model(titled, "csv", 1, 0, "Ivan Petrov"), model(titled, "csv", 2, 0, "Ivan")}),
+            (Found{{"Ivan Petrov", {TokenType::PERSON, "person_en"}}}));
 }
 
 TEST(TableColumns, SheetWithNameAndTaxNumberColumnsUnderATitle) {
