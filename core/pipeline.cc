@@ -6,6 +6,7 @@
 
 #include "core/detection/conflict_resolution.h"
 #include "core/detection/legal/document_rules.h"
+#include "core/detection/table_columns.h"
 #include "core/errors.h"
 #include "core/io/files.h"
 #include "core/coverage/markup_warnings.h"
@@ -55,7 +56,10 @@ std::vector<Entity> run_detectors(const ParsedDocument& doc, const QuorvelConfig
     }
     found.insert(found.end(), std::make_move_iterator(entities.begin()), std::make_move_iterator(entities.end()));
   }
-  // Defined terms and party roles, short names of parties, one name masked everywhere.
+  // Tables are read by column once every detector has spoken; then defined terms and party
+  // roles, short names of parties, and one name masked everywhere (names found in a column
+  // included).
+  table_columns::apply(doc.text_blocks, found, table_columns::label_readers(registry.active(config)), shared);
   return legal::apply_document_rules(doc.text_blocks, std::move(found));
 }
 

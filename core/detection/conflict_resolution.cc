@@ -31,6 +31,7 @@ PrecedenceTable make_core_table() {
   set({"person_title"}, 40);
   set({"date"}, 60);
   set({"url", "ip", "mac", "imei"}, 50);
+  set({"table_column"}, 35);
   set({"address_ner"}, 20);
   return t;
 }

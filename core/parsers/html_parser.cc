@@ -1,6 +1,9 @@
 #include "core/parsers/html_parser.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <unordered_map>
 #include <stdexcept>
 
 #include "core/errors.h"
@@ -91,6 +94,7 @@ class Collector {
  private:
   void visit(xmlNode* element, std::vector<int>& path) {
     const std::string tag = tag_name(element);
+    if (tag == "table") add_table_grid(element);
     if (!is_protected_tag(tag)) {
       if (is_block_tag(tag)) {
         saw_block_tag_ = true;
@@ -112,8 +116,44 @@ class Collector {
     block.collect(element, path);
     if (is_blank(block.text())) return;
     std::string id = "html/block/" + std::to_string(next_number());
-    doc_.text_blocks.push_back(TextBlock{id, block.text(), {}, std::nullopt});
+    std::optional<TableCellRef> cell;
+    if (auto it = cells_.find(element); it != cells_.end()) cell = it->second;
+    doc_.text_blocks.push_back(TextBlock{id, block.text(), {}, std::move(cell)});
     doc_.html_offset_map.emplace(id, std::move(block.map()));
+  }
+
+  // Rows of a table (its own <tr>, directly or in <thead>/<tbody>/<tfoot>) and their
+  // <td>/<th> cells, so cells can be read by column. A colspan moves the next cell right;
+  // rowspans are not followed.
+  void add_table_grid(xmlNode* table) {
+    std::vector<std::vector<std::pair<xmlNode*, int>>> rows;
+    auto add_row = [&](xmlNode* tr) {
+      auto& row = rows.emplace_back();
+      int col = 0;
+      for (xmlNode* c = tr->children; c; c = c->next) {
+        const std::string tag = tag_name(c);
+        if (tag != "td" && tag != "th") continue;
+        row.emplace_back(c, col);
+        int span = 1;
+        if (auto value = attribute(c, "colspan")) span = std::clamp(std::atoi(value->c_str()), 1, 1000);
+        col += span;
+      }
+    };
+    for (xmlNode* child = table->children; child; child = child->next) {
+      const std::string tag = tag_name(child);
+      if (tag == "tr") add_row(child);
+      if (tag == "thead" || tag == "tbody" || tag == "tfoot")
+        for (xmlNode* tr = child->children; tr; tr = tr->next)
+          if (tag_name(tr) == "tr") add_row(tr);
+    }
+    int width = 0;
+    for (const auto& row : rows)
+      if (!row.empty()) width = std::max(width, row.back().second + 1);
+    if (width == 0) return;
+    const std::string table_id = "html/table_" + std::to_string(tables_++);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      for (const auto& [node, col] : rows[r])
+        cells_.emplace(node, TableCellRef(table_id, static_cast<int>(r), col, static_cast<int>(rows.size()), width));
   }
 
   void add_attribute_blocks(xmlNode* element, const std::vector<int>& path) {
@@ -137,6 +177,8 @@ class Collector {
   xmlNode* root_;
   ParsedDocument& doc_;
   bool saw_block_tag_ = false;
+  std::unordered_map<xmlNode*, TableCellRef> cells_;
+  int tables_ = 0;
 };
 
 }  // namespace

@@ -1,4 +1,7 @@
-// Plain text, Markdown and CSV: one block per line ("line/{index}"), endings recorded.
+// Plain text and Markdown: one block per line ("line/{index}"), endings recorded.
+// CSV: one block per non-empty field ("csv/{row}/{col}", one-based) with a table reference
+// (table "csv", zero-based row and column); text that is not well-formed CSV (an unclosed
+// quote) is read by lines instead, with the warning CSV_READ_AS_LINES.
 #pragma once
 
 #include <string>

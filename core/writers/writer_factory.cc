@@ -7,6 +7,7 @@
 #include "core/pdf_backends/backend.h"
 #include "core/text/unicode.h"
 #include "core/writers/block_docx_writer.h"
+#include "core/writers/csv_writer.h"
 #include "core/writers/html_writer.h"
 #include "core/writers/docx_writer.h"
 #include "core/writers/plain_text_writer.h"
@@ -16,6 +17,7 @@ namespace quorvel {
 
 DocumentWriterPtr writer_for_format(const std::string& format, const std::string& input_suffix) {
   const std::string suffix = unicode::to_lower(input_suffix);
+  if (format == "csv") return std::make_unique<CsvWriter>();
   if (is_plain_text_format(format)) return std::make_unique<PlainTextWriter>("." + format);
   if (format == "html") return std::make_unique<HtmlWriter>(suffix == ".htm" || suffix == ".html" ? suffix : ".html");
   if (format == "rtf") return std::make_unique<BlockDocxWriter>();

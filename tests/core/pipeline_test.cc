@@ -223,5 +223,37 @@ TEST(ProcessDocument, DefaultRegistryFindsPhonesAndEmails) {
   EXPECT_EQ(read_bytes(dir / "p.anonymized.txt"), "Тел. [PHONE_1], [EMAIL_1]\nPhone [PHONE_1], [EMAIL_1]\n");
 }
 
+// A CSV read by records and columns, end to end: the client-name column is masked whatever
+// the model made of it, the payment-method column keeps its text, a quoted field keeps its
+// quotes and doubled quotes around the token, and every other byte is unchanged.
+TEST(ProcessDocument, CsvInvoiceReadByColumn) {
+  TempDir dir;
+  auto input = dir.write("invoice.csv",
+                         "invoice_id,client_name,amount,payment_method,notes\r\n"
+                         "INV-001,Laura Whitfield,1200.00,Wire,\"paid, thanks\"\r\n"
+                         "INV-002,Derek Banks,830.50,Card,\"see laura@example.com, \"\"urgent\"\"\"\r\n"
+                         "INV-003,,10.00,Wire,\r\n");
+  Session session = Session::create();
+  ProcessOptions o{input, dir / "invoice.anonymized.csv", {}, nullptr};
+  process_document(o, session);
+  EXPECT_EQ(read_bytes(dir / "invoice.anonymized.csv"),
+            "invoice_id,client_name,amount,payment_method,notes\r\n"
+            "INV-001,[Person_1],1200.00,Wire,\"paid, thanks\"\r\n"
+            "INV-002,[Person_2],830.50,Card,\"see [EMAIL_1], \"\"urgent\"\"\"\r\n"
+            "INV-003,,10.00,Wire,\r\n");
+
+  // A two-column form in semicolon CSV: the label cell gives its meaning to the value.
+  auto form = dir.write("form.csv",
+                        "Контактное лицо;Сидоров Пётр Ильич\n"
+                        "Резервный счёт;40702810123450001234\n"
+                        "Сумма;1 000 000\n");
+  ProcessOptions f{form, dir / "form.anonymized.csv", {}, nullptr};
+  process_document(f, session);
+  EXPECT_EQ(read_bytes(dir / "form.anonymized.csv"),
+            "Контактное лицо;[Person_3]\n"
+            "Резервный счёт;[NUMBER_1]\n"
+            "Сумма;1 000 000\n");
+}
+
 }  // namespace
 }  // namespace quorvel

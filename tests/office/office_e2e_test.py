@@ -200,6 +200,46 @@ def docx_with(members_override, drop=()):
     return out.getvalue()
 
 
+class TablesReadByColumn(unittest.TestCase):
+    """A column's header types its cells: names, addresses, and tax numbers whose check
+    digit is wrong (found only through the header that labels them)."""
+
+    def test_sheet_and_word_table_columns(self):
+        with tempfile.TemporaryDirectory() as d:
+            xlsx_in, docx_in = os.path.join(d, "staff.xlsx"), os.path.join(d, "parties.docx")
+            wb = openpyxl.Workbook()
+            ws = wb.active
+            ws.title = "Staff"
+            ws.append(["ФИО", "ИНН", "Отдел"])
+            ws.append(["Иванова Мария Петровна", "1234567890", "Бухгалтерия"])
+            ws.append(["Смирнов Олег", "7707083893", "Юридический"])
+            wb.save(xlsx_in)
+            doc = docx.Document()
+            doc.add_paragraph("Parties")
+            t = doc.add_table(rows=3, cols=2)
+            for r, row in enumerate((("Name", "Address"), ("Jane Roe", "12 High Street, London"),
+                                     ("John Smith", "5 Baker St, Flat 2"))):
+                for c, text in enumerate(row):
+                    t.cell(r, c).text = text
+            doc.save(docx_in)
+            out = os.path.join(d, "out")
+            os.mkdir(out)
+            proc = run("anonymize", "--json", "--out-dir", out, xlsx_in, docx_in)
+            self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+
+            sheet = openpyxl.load_workbook(os.path.join(out, "staff.anonymized.xlsx"))["Staff"]
+            self.assertEqual([c.value for c in sheet[1]], ["ФИО", "ИНН", "Отдел"])
+            for ref, prefix in (("A2", "[Person_"), ("A3", "[Person_"), ("B2", "[NUMBER_"), ("B3", "[NUMBER_")):
+                self.assertTrue(sheet[ref].value.startswith(prefix), (ref, sheet[ref].value))
+            self.assertEqual((sheet["C2"].value, sheet["C3"].value), ("Бухгалтерия", "Юридический"))
+
+            table = docx.Document(os.path.join(out, "parties.anonymized.docx")).tables[0]
+            self.assertEqual((table.cell(0, 0).text, table.cell(0, 1).text), ("Name", "Address"))
+            for r in (1, 2):
+                self.assertRegex(table.cell(r, 0).text, r"^\[Person_\d+\]$")
+                self.assertRegex(table.cell(r, 1).text, r"^\[ADDRESS_\d+\]$")
+
+
 class HostilePackages(unittest.TestCase):
     def check(self, name, data, *expected):
         with tempfile.TemporaryDirectory() as d:

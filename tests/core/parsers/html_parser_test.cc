@@ -70,6 +70,28 @@ TEST(HtmlParser, BlocksOfAPage) {
   }
 }
 
+// Table cells carry their row and column (a colspan moves the next cell right), so the
+// column pass can read them; nested tables are tables of their own.
+TEST(HtmlParser, TableCellsCarryTheirPlace) {
+  auto doc = parse_text(
+      "<table><thead><tr><th>Name</th><th colspan=2>Address</th><th>Phone</th></tr></thead>"
+      "<tbody><tr><td>Jane Roe</td><td>12 High St</td><td>London</td><td>"
+      "<table><tr><td>inner</td></tr></table></td></tr></tbody></table><p>after</p>");
+  std::vector<std::pair<std::string, std::optional<TableCellRef>>> cells;
+  for (const auto& b : doc.text_blocks) cells.emplace_back(b.text, b.table);
+  const std::vector<std::pair<std::string, std::optional<TableCellRef>>> expected = {
+      {"Name", TableCellRef("html/table_0", 0, 0, 2, 4)},
+      {"Address", TableCellRef("html/table_0", 0, 1, 2, 4)},
+      {"Phone", TableCellRef("html/table_0", 0, 3, 2, 4)},
+      {"Jane Roe", TableCellRef("html/table_0", 1, 0, 2, 4)},
+      {"12 High St", TableCellRef("html/table_0", 1, 1, 2, 4)},
+      {"London", TableCellRef("html/table_0", 1, 2, 2, 4)},
+      {"inner", TableCellRef("html/table_1", 0, 0, 1, 1)},
+      {"after", std::nullopt},
+  };
+  EXPECT_EQ(cells, expected);
+}
+
 TEST(HtmlParser, FragmentsRecordEveryDomValue) {
   ParsedDocument doc = parse_text("<p>Call Ivan <b>Petrov</b><!-- c --> today</p>");
   ASSERT_EQ(doc.text_blocks.size(), 1u);

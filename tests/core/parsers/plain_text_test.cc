@@ -77,10 +77,11 @@ TEST(Cp1251, RoundTripsEveryDefinedByte) {
   EXPECT_FALSE(encode_cp1251("日本", back));
 }
 
+// CSV is read by fields (csv_test.cc); text and Markdown by lines.
 TEST(PlainTextParser, BlocksEndingsAndLegacyWarning) {
   testing::TempDir dir;
-  auto doc = PlainTextParser("csv").parse(dir.write("a.csv", "\xc8\xec\xff;1\r\n\r\nlast"));
-  EXPECT_EQ(doc.format, "csv");
+  auto doc = PlainTextParser("txt").parse(dir.write("a.txt", "\xc8\xec\xff;1\r\n\r\nlast"));
+  EXPECT_EQ(doc.format, "txt");
   ASSERT_EQ(doc.text_blocks.size(), 3u);
   EXPECT_EQ(doc.text_blocks[0].block_id, "line/0");
   EXPECT_EQ(doc.text_blocks[0].text, "Имя;1");
