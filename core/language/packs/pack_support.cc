@@ -45,6 +45,11 @@ bool has_any_digit(std::string_view text) {
   return false;
 }
 
+bool looks_like_single_name(std::string_view text) {
+  static const Regex name(R"(\p{Lu}(?:['’]\p{Lu})?\p{Ll}+(?:-\p{Lu}\p{Ll}+)?)");
+  return static_cast<bool>(name.full_match(unicode::trim(text)));
+}
+
 LegalForms::LegalForms(std::string_view alternation, bool caseless, std::string_view separators)
     : alternation_(alternation),
       suffix_("(?:^|[\\s,])(?:" + alternation_ + ")\\.?$", caseless ? Regex::kCaseless : Regex::kNone),

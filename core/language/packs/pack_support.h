@@ -29,6 +29,10 @@ std::string normalize_trimmed(std::string_view text);
 std::vector<std::string> letter_runs(std::string_view text);
 bool has_any_digit(std::string_view text);
 
+// One capitalised word of letters, optionally joined by a hyphen to a second ("Becker",
+// "Krüger-Hansen", "D'Amico"): what a surname standing alone looks like.
+bool looks_like_single_name(std::string_view text);
+
 // A pack's legal forms as one alternation, compiled twice: as a suffix of a span and as the
 // words right after a span in its block.
 class LegalForms {

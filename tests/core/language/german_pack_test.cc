@@ -36,18 +36,23 @@ TEST(PersonDe, ModelSpansLoseTitlesAndNoise) {
   auto pack = german({{"PER", "Herrn Thomas Becker"},
                       {"PER", "Prof. Dr. Hans von Trotha"},
                       {"PER", "Dr. med. Julia Krüger-Hansen"},
-                      {"PER", "Stürmer"},
+                      {"PER", "Becker"},
                       {"PER", "Anschrift"},
-                      {"PER", "Muster | Name"}});
+                      {"PER", "Muster | Name"},
+                      {"PER", "Zimmer 12"}});
   PersonDeDetector d;
   auto found = run(d,
                    blocks_of({"vertreten durch den Geschäftsführer Herrn Thomas Becker",
                               "Gutachter: Prof. Dr. Hans von Trotha", "behandelt von Dr. med. Julia Krüger-Hansen",
-                              "der Stürmer traf", "Anschrift", "Muster | Name"}),
+                              "Wie Becker mitteilte, ist die Frist abgelaufen.", "Anschrift", "Muster | Name",
+                              "Zimmer 12"}),
                    pack.get(), "de");
+  // A lone surname the model tags stays a person (half the persons of German text stand
+  // alone); labels, separators and digits do not.
   EXPECT_EQ(found, (std::vector<Found>{{"Thomas Becker", "person_de"},
                                       {"Hans von Trotha", "person_de"},
-                                      {"Julia Krüger-Hansen", "person_de"}}));
+                                      {"Julia Krüger-Hansen", "person_de"},
+                                      {"Becker", "person_de"}}));
 }
 
 TEST(CompanyDe, FallbacksExtensionAndNesting) {

@@ -40,7 +40,8 @@ TEST(PersonIt, ModelSpansCleaned) {
                    blocks_of({"Mario Rossi – firma", "è comparsa la sig.ra Maria Rossi Bianchi, codice fiscale",
                               "Contratto di Compravendita", "Codice Fiscale", "il Rossi"}),
                    pack.get(), "it");
-  EXPECT_EQ(found, (std::vector<Found>{{"Mario Rossi", "person_it"}, {"Maria Rossi Bianchi", "person_it"}}));
+  EXPECT_EQ(found, (std::vector<Found>{
+                       {"Mario Rossi", "person_it"}, {"Maria Rossi Bianchi", "person_it"}, {"Rossi", "person_it"}}));
 }
 
 TEST(CompanyIt, FallbacksAndExtension) {

@@ -53,6 +53,7 @@ TEST(PersonEs, SpansTrimmedAndFiltered) {
   EXPECT_EQ(found, (std::vector<Found>{{"Alejandro Ramírez Torres", "person_es"},
                                       {"Juan García López", "person_es"},
                                       {"María de la Cruz Fernández", "person_es"},
+                                      {"Juan", "person_es"},
                                       {"Carmen Ortega Ruiz", "person_es"}}));  // the title line is cut off
   EXPECT_TRUE(run(d, blocks_of({"comparece D. Juan García López"}), pack.get(), "en").empty());
 }

@@ -34,7 +34,7 @@ std::vector<Entity> PersonDeDetector::detect(const std::vector<TextBlock>& block
   for (const auto& span : detect_model_spans(blocks, context)) {
     for (auto e : packs::name_lines(span, index, looks_like_person_name)) {
       e = packs::without_leading_title(e, leading_titles(), index);
-      if (is_german_ner_noise(e.text()) || !looks_like_person_name(e.text())) continue;
+      if (is_german_ner_noise(e.text()) || (!looks_like_person_name(e.text()) && !packs::looks_like_single_name(e.text()))) continue;
       remembered.insert(packs::key_of(e));
       out.push_back(std::move(e));
     }

@@ -32,7 +32,9 @@ std::vector<Entity> PersonItDetector::detect(const std::vector<TextBlock>& block
     }
     for (auto line : packs::name_lines(e, index, looks_like_person_name)) {
       line = packs::without_leading_title(line, leading_titles(), index);
-      if (is_italian_ner_noise(line.text()) || !looks_like_person_name(line.text())) continue;
+      if (is_italian_ner_noise(line.text()) ||
+          (!looks_like_person_name(line.text()) && !packs::looks_like_single_name(line.text())))
+        continue;
       out.push_back(std::move(line));
     }
   }

@@ -37,7 +37,9 @@ std::vector<Entity> PersonEsDetector::detect(const std::vector<TextBlock>& block
       e = packs::respan(e, *text, start, start + static_cast<int>(utf8::length(trimmed)));
     }
     e = packs::without_leading_title(e, leading_titles(), index);
-    if (is_spanish_ner_noise(e.text()) || is_short_acronym(e.text()) || !looks_like_person_name(e.text())) continue;
+    if (is_spanish_ner_noise(e.text()) || is_short_acronym(e.text()) ||
+        (!looks_like_person_name(e.text()) && !packs::looks_like_single_name(e.text())))
+      continue;
     out.push_back(std::move(e));
   }
   return out;
