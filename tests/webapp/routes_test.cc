@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <regex>
 
 #include "core/detection/base.h"
@@ -214,6 +215,42 @@ TEST_F(RoutesTest, UploadStreamPreviewUnmaskDownloadEndToEnd) {
   EXPECT_EQ(status["document_count"], 2);
   EXPECT_EQ(status["current_token_count_summary"]["Person"], 1);
   EXPECT_EQ(status["current_token_count_summary"]["Company"], 1);
+}
+
+// German, Italian and Spanish documents through the page with every real detector: the
+// preview and the download hold tokens, not the names.
+TEST_F(RoutesTest, AddOnLanguageDocumentsWithTheRealDetectors) {
+  auto& registry = *server_->app().state.detector_registry;
+  for (const auto& d : registry.all()) registry.enable(d->name());
+  registry.disable("test_person");
+  registry.disable("test_company");
+  const fs::path fixtures = fs::path(QUORVEL_SOURCE_DIR) / "tests" / "fixtures" / "addon_languages";
+  struct Case {
+    std::string file;
+    std::vector<std::string> gone;
+  };
+  const std::vector<Case> cases = {
+      {"de_dienstleistungsvertrag.txt", {"Thomas Becker", "Krüger", "Nordlicht Software GmbH", "Hauptstraße 5"}},
+      {"it_atto_di_compravendita.txt", {"Mario Rossi", "RSSMRA70E05H501N", "Alfa Costruzioni S.r.l."}},
+      {"es_carta.html", {"Ramírez Torres", "García López", "Inversiones Delta S.L."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ifstream in(fixtures / c.file, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string doc_id = upload_json(c.file, content);
+    auto st = client_->Post("/process/" + doc_id + "/start", server_->page_headers(), "", "text/plain");
+    ASSERT_EQ(st->status, 200);
+    ASSERT_EQ(wait_status(doc_id), "preview");
+    auto preview = nlohmann::json::parse(client_->Get("/preview/" + doc_id, server_->page_headers())->body);
+    const std::string text = preview["text_anonymized"];
+    const std::string download = client_->Get("/download/" + doc_id, server_->page_headers())->body;
+    EXPECT_NE(text.find("[Person_"), std::string::npos);
+    for (const auto& surface : c.gone) {
+      EXPECT_EQ(text.find(surface), std::string::npos) << surface;
+      EXPECT_EQ(download.find(surface), std::string::npos) << surface;
+    }
+  }
 }
 
 TEST_F(RoutesTest, JsonUploadWaitsForStartAndStartIsIdempotent) {
