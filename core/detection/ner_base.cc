@@ -36,7 +36,8 @@ bool passes_block_language_gate(std::string_view text, std::string_view lang_cod
                                 const std::vector<std::string>& hint_codes) {
   auto latin = [](std::string_view code) { return code == "en" || code == "es" || code == "de" || code == "it"; };
   if (!latin(lang_code)) return true;
-  if (std::count_if(hint_codes.begin(), hint_codes.end(), [&](const std::string& c) { return latin(c); }) < 2)
+  if (std::none_of(hint_codes.begin(), hint_codes.end(),
+                   [&](const std::string& c) { return latin(c) && c != lang_code; }))
     return true;
   if (utf8::length(text) < language::kMinSampleLength) return true;
   const auto block_language = language::classify_language(text);

@@ -19,11 +19,11 @@ bool has_cyrillic(std::string_view text);
 bool has_latin(std::string_view text);
 // "ru" needs Cyrillic, "en" and "es" need Latin; every other code accepts every text.
 bool passes_script_gate(std::string_view text, std::string_view lang_code);
-// Whether a pack's model should read a block of a document hinted `hint_codes`. When the hint
-// names several Latin-script languages (a German contract with an English clause: "en+de"),
-// a block long enough to classify goes only to the model of its own language, so the English
-// model never reads German sentences (where it takes capitalised nouns for names) and vice
-// versa. Other blocks, and every block of a one-language hint, pass.
+// Whether a pack's model should read a block of a document hinted `hint_codes`. A Latin-script
+// block long enough to classify whose language is another hinted Latin-script language goes
+// only to that language's model: the English model never reads the German sentences of an
+// "en+de" contract (where it takes capitalised nouns for names), nor, looking for places,
+// those of a "de" one. Short blocks and blocks of unhinted languages pass.
 bool passes_block_language_gate(std::string_view text, std::string_view lang_code,
                                 const std::vector<std::string>& hint_codes);
 // Whether a detector requiring `required` languages may run under `hint`. No requirement:

@@ -164,9 +164,12 @@ std::vector<Entity> AddressDetector::detect(const std::vector<TextBlock>& blocks
            std::find(hint_codes.begin(), hint_codes.end(), code) != hint_codes.end();
   };
 
-  std::vector<const language::LanguagePack*> ner_packs;
-  for (const auto* pack : registry.active(context.config))
-    if (in_scope(pack->code) && pack->ner_model_loader) ner_packs.push_back(pack);
+  // Each pack's adapter is fetched once per document: the loader looks the model up on disk.
+  std::vector<std::pair<const language::LanguagePack*, std::shared_ptr<const language::NERModel>>> ner_packs;
+  for (const auto* pack : registry.active(context.config)) {
+    if (!in_scope(pack->code) || !pack->ner_model_loader) continue;
+    if (auto model = pack->ner_model_loader()) ner_packs.emplace_back(pack, std::move(model));
+  }
   std::vector<language::AddressNerFilter> noise_filters;
   std::vector<std::pair<std::string, language::StructuredAddressFinder>> finders;
   for (const auto* pack : registry.all_packs()) {
@@ -199,11 +202,9 @@ std::vector<Entity> AddressDetector::detect(const std::vector<TextBlock>& blocks
       if (!passes_script_gate(b.text, code)) continue;
       for (const auto& m : finder(b.text)) emit(b, m.start, m.end, m.text, "address", code);
     }
-    for (const auto* pack : ner_packs) {
+    for (const auto& [pack, model] : ner_packs) {
       if (!passes_script_gate(b.text, pack->code) || !passes_block_language_gate(b.text, pack->code, hint_codes))
         continue;
-      auto model = pack->ner_model_loader();
-      if (!model) continue;
       for (const auto& span : model->detect(b.text, kLocationLabels)) {
         if (is_bare_country_name(span.text)) {
           if (!mask_countries) continue;

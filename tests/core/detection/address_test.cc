@@ -102,6 +102,29 @@ TEST(AddressPatterns, AddOnPackFindersNeedTheirHint) {
     EXPECT_EQ(addresses(c.text, {}, c.hint), c.expected) << c.text << " / " << c.hint.value_or("(none)");
 }
 
+TEST(Gates, BlockLanguage) {
+  const std::string de = "Der Auftragnehmer verpflichtet sich, die Leistungen fristgerecht und vollständig zu erbringen.";
+  const std::string en = "The Contractor shall perform the services on time and in full in accordance with this Agreement.";
+  struct Case {
+    const std::string* text;
+    std::string pack;
+    std::vector<std::string> hint;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {&de, "en", {"en", "de"}, false},  // German sentence of an en+de document: not for the English model
+      {&de, "de", {"en", "de"}, true},
+      {&en, "de", {"en", "de"}, false},
+      {&en, "en", {"en", "de"}, true},
+      {&de, "en", {"ru", "de"}, false},  // the English model, looking for places, skips German text
+      {&de, "en", {"ru", "en"}, true},   // German not hinted: nothing to route it to
+      {&de, "ru", {"ru", "de"}, true},   // the gate is for Latin-script packs only
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(passes_block_language_gate(*c.text, c.pack, c.hint), c.reads) << c.pack << " " << c.text->substr(0, 20);
+  EXPECT_TRUE(passes_block_language_gate("Herr Becker", "en", {"en", "de"}));  // too short to classify
+}
+
 TEST(BareCountryName, Table) {
   struct Case {
     const char* text;
