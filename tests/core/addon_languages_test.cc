@@ -39,7 +39,8 @@ const std::vector<Fixture>& fixtures() {
        {"ATTO DI COMPRAVENDITA", "è comparso il signor", "codice fiscale", "Catasto Fabbricati", "A/2"}},
       {"es_carta.html",
        "es",
-       {"Ramírez", "García López", "Cruz Fernández", "Ortega", "GreenLeaf", "Inversiones Delta", "15 de julio de 2025"},
+       {"Ramírez", "García López", "Cruz Fernández", "Ortega", "GreenLeaf", "Inversiones Delta", "15 de julio de 2025",
+        "Mayo 123"},
        {"Estimado Sr.", "Comparece D.", "Directora de operaciones"}},
   };
   return list;

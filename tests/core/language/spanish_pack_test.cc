@@ -76,5 +76,26 @@ TEST(CompanyEs, LegalFormsAndMisc) {
                                       {"Inversiones Delta S.L.", "company_es"}}));
 }
 
+TEST(SpanishAddresses, StructuredFinder) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"el pago se realizará en la Calle 5 de Mayo 123.", {"Calle 5 de Mayo 123"}},
+      {"domicilio en Avda. de la Constitución, 10, 3º B, 41001 Sevilla", {"Avda. de la Constitución, 10, 3º B, 41001 Sevilla"}},
+      {"con domicilio en C/ Mayor 7, 28013 Madrid (Madrid)", {"C/ Mayor 7, 28013 Madrid (Madrid)"}},
+      {"Paseo de Gracia s/n, Barcelona", {"Paseo de Gracia s/n"}},
+      {"Plaza Mayor nº 3", {"Plaza Mayor nº 3"}},
+      {"en la calle había 3 personas", {}},
+      {"la avenida principal", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& m : spanish::iter_spanish_structured_addresses(c.text)) got.push_back(m.text);
+    EXPECT_EQ(got, c.expected) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::language

@@ -235,4 +235,32 @@ std::optional<int> legal_form_right_after(std::string_view block_text, int posit
 
 bool is_single_word_company(std::string_view text) { return word_tokens(text).size() == 1; }
 
+std::vector<StructuredAddressMatch> iter_spanish_structured_addresses(std::string_view text) {
+  static const Regex pattern = [] {
+    const std::string word = R"([A-ZÁÉÍÓÚÑÜ][A-Za-zÁÉÍÓÚÑÜáéíóúñü'’.-]*)";
+    const std::string name_part = "(?:" + word + R"(|\d{1,3}|de|del|la|las|los|y))";
+    const std::string town = word + R"((?:\s+(?:de|del|la|las|los|y|)" + word + ")){0,3}";
+    return Regex(
+        std::string(R"((?<![\w/]))")
+        + R"((?:(?i:calle|c/|avenida|avda\.|av\.|plaza|pza\.|paseo|carrer|ronda|camino|carretera|ctra\.|travesía|glorieta)))"
+        + R"(\s*(?:de\s+|del\s+|de\s+la\s+|de\s+los\s+|de\s+las\s+)?)" +
+        R"((?:)" + word + R"(|\d{1,3}))" + R"((?:\s+)" + name_part + R"(){0,5}?)" +
+        R"((?:,?\s+(?:(?:n[º°o]\.?|núm\.?|número)\s*)?\d{1,5}[A-Za-z]?\b|\s+s/n\b))" +
+        R"((?:,\s*(?:\d{1,2}\s*[º°ª]\s*[A-Za-z]?|(?:piso|planta|puerta|bajo|escalera)\b[^,\n]{0,12}))*)" +
+        R"((?:,\s*(?:C\.?\s*P\.?\s*)?\d{5}\s+)" + town + R"((?:\s*\((?:)" + word + R"()\))?)?)" +
+        R"((?=[\s.,;)]|$))");
+  }();
+  std::vector<StructuredAddressMatch> out;
+  utf8::OffsetMap offsets(text);
+  for (const auto& m : pattern.find_all(text)) {
+    std::string_view matched = unicode::trim(m.str());
+    while (!matched.empty() && (matched.back() == '.' || matched.back() == ',' || matched.back() == ';'))
+      matched.remove_suffix(1);
+    if (matched.empty()) continue;
+    const int start = offsets.code_point(m.start());
+    out.push_back({start, start + static_cast<int>(utf8::length(matched)), std::string(matched)});
+  }
+  return out;
+}
+
 }  // namespace quorvel::language::spanish

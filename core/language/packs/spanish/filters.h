@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/language/base.h"
 
 #include "core/text/regex.h"
 
@@ -28,5 +31,10 @@ std::string trim_trailing_junk(std::string_view text);
 bool has_legal_form_suffix(std::string_view text);
 std::optional<int> legal_form_right_after(std::string_view block_text, int position);
 bool is_single_word_company(std::string_view text);
+
+// Spanish street addresses: a street type, its name (words, numbers and "de"/"del"), a
+// house number or "s/n", then optionally floor and door and a postcode with its town
+// ("Calle 5 de Mayo 123", "Avda. de la Constitución, 10, 3º B, 41001 Sevilla").
+std::vector<StructuredAddressMatch> iter_spanish_structured_addresses(std::string_view text);
 
 }  // namespace quorvel::language::spanish

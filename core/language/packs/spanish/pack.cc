@@ -27,6 +27,9 @@ LanguagePackPtr make_spanish_pack() {
   pack->ner_detectors = {std::make_shared<PersonEsDetector>(), std::make_shared<CompanyEsDetector>(),
                          std::make_shared<SpanishIdentifierDetector>()};
   pack->address_ner_filter = [](std::string_view text) { return spanish::is_spanish_ner_noise(text); };
+  pack->structured_address_finder = [](std::string_view text) {
+    return spanish::iter_spanish_structured_addresses(text);
+  };
   pack->ner_precedence = {{"legal_identifier_es", 95}, {"person_es", 40}, {"company_es", 30}};
   pack->date_extension = &SPANISH_DATE_EXTENSION;
   pack->party_roles = spanish::party_roles();
