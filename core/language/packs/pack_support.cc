@@ -154,6 +154,27 @@ std::vector<Entity> name_lines(const Entity& e, const BlockIndex& blocks, bool (
   return pieces;
 }
 
+std::vector<SpanMatch> match_spans(const Regex& pattern, std::string_view text, int group) {
+  std::vector<SpanMatch> out;
+  utf8::OffsetMap offsets(text);
+  for (const auto& m : pattern.find_all(text)) {
+    const auto& g = m.span(static_cast<std::size_t>(group));
+    if (!g.matched) continue;
+    out.push_back({offsets.code_point(g.start), offsets.code_point(g.end), std::string(m.group(group))});
+  }
+  return out;
+}
+
+std::optional<StructuredAddressMatch> address_match(const Regex::Match& m, const utf8::OffsetMap& offsets) {
+  std::string_view raw = m.str();
+  std::string_view matched = unicode::trim(raw);
+  while (!matched.empty() && (matched.back() == '.' || matched.back() == ',' || matched.back() == ';'))
+    matched = unicode::trim(matched.substr(0, matched.size() - 1));
+  if (matched.empty()) return std::nullopt;
+  const int start = offsets.code_point(m.start() + static_cast<std::size_t>(matched.data() - raw.data()));
+  return StructuredAddressMatch{start, start + static_cast<int>(utf8::length(matched)), std::string(matched)};
+}
+
 NERModelLoader model_loader_for(const LanguagePack* pack) {
   auto slot = std::make_shared<AdapterSlot>();
   return [pack, slot]() -> std::shared_ptr<const NERModel> {

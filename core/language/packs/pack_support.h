@@ -14,6 +14,7 @@
 #include "core/language/base.h"
 #include "core/models.h"
 #include "core/text/regex.h"
+#include "core/text/utf8.h"
 
 namespace quorvel::language::packs {
 
@@ -102,5 +103,12 @@ struct SpanMatch {
 // seen on the next call); otherwise the pack's one process-wide adapter, created on first
 // use under a lock. `pack` must outlive the loader (packs live for the process).
 NERModelLoader model_loader_for(const LanguagePack* pack);
+
+// Every match of `pattern` in `text` (the given group's extent and text), in code points.
+std::vector<SpanMatch> match_spans(const Regex& pattern, std::string_view text, int group = 0);
+
+// An address match with white space and trailing periods, commas and semicolons removed;
+// absent when nothing is left.
+std::optional<StructuredAddressMatch> address_match(const Regex::Match& m, const utf8::OffsetMap& offsets);
 
 }  // namespace quorvel::language::packs

@@ -41,17 +41,6 @@ bool has_separator(std::string_view text) {
                      [&](std::string_view s) { return text.find(s) != std::string_view::npos; });
 }
 
-std::vector<SpanMatch> matches_of(const Regex& pattern, std::string_view text, int group = 0) {
-  std::vector<SpanMatch> out;
-  utf8::OffsetMap offsets(text);
-  for (const auto& m : pattern.find_all(text)) {
-    const auto& g = m.span(group);
-    if (!g.matched) continue;
-    out.push_back({offsets.code_point(g.start), offsets.code_point(g.end), std::string(m.group(group))});
-  }
-  return out;
-}
-
 const Regex& company_fallback_pattern() {
   // The legal form is matched as written here (case-sensitive), unlike the model-span tests.
   static const Regex r(std::string(R"((?<![\w@])(?:)" DE_WORD R"()(?:\s+)" DE_WORD R"(){0,4}\s+(?:)") + kLegalForms +
@@ -157,7 +146,7 @@ bool is_clean_name_pair(std::string_view text) {
 std::vector<SpanMatch> iter_german_company_fallbacks(std::string_view text) {
   std::vector<SpanMatch> out;
   std::set<std::pair<int, int>> seen;
-  for (auto m : matches_of(company_fallback_pattern(), text)) {
+  for (auto m : packs::match_spans(company_fallback_pattern(), text)) {
     // Drop leading context words ("Die", "Zwischen") one at a time.
     while (auto lead = leading_word_pattern().search(m.text)) {
       if (!contains(kCompanyLeadingContext, normalize_de(lead->group(1)))) break;
@@ -179,7 +168,7 @@ std::vector<SpanMatch> iter_german_person_name_fallbacks(std::string_view text) 
     const auto& g = m->span(1);
     found.push_back({offsets.code_point(g.start), offsets.code_point(g.end), std::string(m->group(1))});
   }
-  for (auto& m : matches_of(context_name_pattern(), text, 1)) found.push_back(std::move(m));
+  for (auto& m : packs::match_spans(context_name_pattern(), text, 1)) found.push_back(std::move(m));
   std::vector<SpanMatch> out;
   std::set<std::pair<int, int>> seen;
   for (auto& m : found)
@@ -192,11 +181,7 @@ std::vector<StructuredAddressMatch> iter_german_structured_addresses(std::string
   utf8::OffsetMap offsets(text);
   for (const auto& m : structured_address_pattern().find_all(text)) {
     if (m.matched("bare") && is_denied_bare_street(m.group("bare"))) continue;
-    std::string_view matched = m.str();
-    while (!matched.empty() && (matched.back() == '.' || matched.back() == ',' || matched.back() == ';'))
-      matched.remove_suffix(1);
-    const int start = offsets.code_point(m.start());
-    out.push_back({start, start + static_cast<int>(utf8::length(matched)), std::string(matched)});
+    if (auto found = packs::address_match(m, offsets)) out.push_back(std::move(*found));
   }
   return out;
 }

@@ -104,17 +104,6 @@ const Regex& person_context_pattern() {
   return r;
 }
 
-std::vector<SpanMatch> matches_of(const Regex& pattern, std::string_view text, int group = 0) {
-  std::vector<SpanMatch> out;
-  utf8::OffsetMap offsets(text);
-  for (const auto& m : pattern.find_all(text)) {
-    const auto& g = m.span(group);
-    if (!g.matched) continue;
-    out.push_back({offsets.code_point(g.start), offsets.code_point(g.end), std::string(m.group(group))});
-  }
-  return out;
-}
-
 }  // namespace
 
 const Regex& leading_titles() {
@@ -166,7 +155,7 @@ std::optional<int> signature_suffix_start(std::string_view span_text) {
 }
 
 std::vector<SpanMatch> iter_italian_company_fallbacks(std::string_view text) {
-  auto found = matches_of(company_fallback_pattern(), text);
+  auto found = packs::match_spans(company_fallback_pattern(), text);
   for (auto& m : found) {
     while (!m.text.empty() && (m.text.back() == ',' || m.text.back() == ';')) m.text.pop_back();
     m.end = m.start + static_cast<int>(utf8::length(m.text));
@@ -176,7 +165,7 @@ std::vector<SpanMatch> iter_italian_company_fallbacks(std::string_view text) {
 
 std::vector<SpanMatch> iter_italian_person_name_fallbacks(std::string_view text) {
   std::vector<SpanMatch> out;
-  for (auto& m : matches_of(person_context_pattern(), text, 1))
+  for (auto& m : packs::match_spans(person_context_pattern(), text, 1))
     if (looks_like_person_name(m.text)) out.push_back(std::move(m));
   return out;
 }
@@ -184,14 +173,8 @@ std::vector<SpanMatch> iter_italian_person_name_fallbacks(std::string_view text)
 std::vector<StructuredAddressMatch> iter_italian_structured_addresses(std::string_view text) {
   std::vector<StructuredAddressMatch> out;
   utf8::OffsetMap offsets(text);
-  for (const auto& m : structured_address_pattern().find_all(text)) {
-    std::string_view matched = m.str();
-    while (!matched.empty() && (matched.back() == '.' || matched.back() == ',' || matched.back() == ';'))
-      matched.remove_suffix(1);
-    if (matched.empty()) continue;
-    const int start = offsets.code_point(m.start());
-    out.push_back({start, start + static_cast<int>(utf8::length(matched)), std::string(matched)});
-  }
+  for (const auto& m : structured_address_pattern().find_all(text))
+    if (auto found = packs::address_match(m, offsets)) out.push_back(std::move(*found));
   return out;
 }
 

@@ -252,14 +252,8 @@ std::vector<StructuredAddressMatch> iter_spanish_structured_addresses(std::strin
   }();
   std::vector<StructuredAddressMatch> out;
   utf8::OffsetMap offsets(text);
-  for (const auto& m : pattern.find_all(text)) {
-    std::string_view matched = unicode::trim(m.str());
-    while (!matched.empty() && (matched.back() == '.' || matched.back() == ',' || matched.back() == ';'))
-      matched.remove_suffix(1);
-    if (matched.empty()) continue;
-    const int start = offsets.code_point(m.start());
-    out.push_back({start, start + static_cast<int>(utf8::length(matched)), std::string(matched)});
-  }
+  for (const auto& m : pattern.find_all(text))
+    if (auto found = packs::address_match(m, offsets)) out.push_back(std::move(*found));
   return out;
 }
 
