@@ -15,7 +15,8 @@ shift || true
 PACKAGES=("$@")
 [ ${#PACKAGES[@]} -eq 0 ] && PACKAGES=(en_core_web_lg de_core_news_lg es_core_news_lg it_core_news_lg ru_news_ner)
 
-bash scripts/build.sh --target quorvel-nlp >/dev/null
+# Builds share the machine: through the same lock as every other build.
+flock /tmp/quorvel-build.lock bash scripts/build.sh --target quorvel-nlp >/dev/null
 NLP="$REPO/build/core/nlp/quorvel-nlp"
 WORK="$REPO/build/model-training"
 mkdir -p "$WORK" models
@@ -29,15 +30,24 @@ train() {
 for pkg in "${PACKAGES[@]}"; do
   case "$pkg" in
     en_core_web_lg)
-      train "$pkg" --lang en --version 1.0.0 --epochs 10 --clusters 256 --second-pass \
-        --train "$C/en/conll2003/train.txt" --dev "$C/en/conll2003/valid.txt" \
+      # Legal-domain data beside CoNLL: E-NER filings (every 5th filing of its training part held
+      # back as a dev split), InLegalNER (train; its dev files are dev), FIN5 with party roles as O.
+      # The PER bias is tuned on CoNLL valid alone (--bias-dev first).
+      train "$pkg" --lang en --version 1.1.0 --epochs 10 --clusters 256 --second-pass --bias-dev first \
+        --train "$C/en/conll2003/train.txt" "$C/en/inlegalner/train_judgement.conll" \
+          "$C/en/inlegalner/train_preamble.conll" "$C/en/sec-filings/FIN5.roles-O.txt" \
+        --train-split "$C/en/e-ner/e-ner_train.conll" --split-dev 5 --split-by document \
+        --dev "$C/en/conll2003/valid.txt" "$C/en/inlegalner/dev_judgement.conll" "$C/en/inlegalner/dev_preamble.conll" \
         --unlabelled "$C/en/wikiann/train" "$C/en/wikiann/dev" "$C/en/wnut17/wnut17train.conll" ;;
     de_core_news_lg)
-      # GermEval 2014 has only its dev set here: every 2nd sentence is trained on, the rest is the dev split.
-      train "$pkg" --lang de --version 1.0.0 --epochs 10 --clusters 256 \
-        --train "$C/de/conll2003/de.conll.train.tsv" "$C/de/wikiann/train" \
-        --train-split "$C/de/germeval2014/NER-de-dev.tsv" --split-dev 2 --no-document-features \
-        --unlabelled "$C/de/ler/ler_dev.conll" "$C/de/wikiann/dev" "$C/de/conll2003/de.conll.dev.tsv" ;;
+      # GermEval 2014 train + CoNLL-2003 German (train and dev) + WikiANN; scored on the whole
+      # GermEval dev file. LER and SmartData (as training or gazetteer) and the lower-cased
+      # MultiCoNER (as gazetteer) were tried and did not help GermEval persons.
+      train "$pkg" --lang de --version 1.1.0 --epochs 15 --clusters 512 --no-document-features \
+        --train "$C/de/germeval2014/NER-de-train.outer-bio.tsv" "$C/de/conll2003/de.conll.train.tsv" \
+          "$C/de/conll2003/de.conll.dev.tsv" "$C/de/wikiann/train" \
+        --dev "$C/de/germeval2014/NER-de-dev.tsv" \
+        --unlabelled "$C/de/ler/ler_dev.conll" "$C/de/wikiann/dev" ;;
     es_core_news_lg)
       train "$pkg" --lang es --version 1.0.0 --epochs 10 --clusters 256 \
         --train "$C/es/conll2002/esp.train" --dev "$C/es/conll2002/esp.testa" \
@@ -47,8 +57,8 @@ for pkg in "${PACKAGES[@]}"; do
         --train "$C/it/evalita2009/it.evalita.train.tsv" "$C/it/kind/wikinews_train.tsv" \
           "$C/it/kind/fiction_train.tsv" "$C/it/kind/moro_train.tsv" "$C/it/kind/degasperi_train.tsv" ;;
     ru_news_ner)
-      train "$pkg" --lang ru --version 1.0.0 --epochs 15 --clusters 256 --second-pass --labels PER,ORG,LOC --layout ru_news \
-        --train "$C/ru/nerel/train" "$C/ru/factrueval/devset" --dev "$C/ru/nerel/dev" \
+      train "$pkg" --lang ru --version 1.1.0 --epochs 15 --clusters 256 --second-pass --labels PER,ORG,LOC --layout ru_news \
+        --train "$C/ru/nerel/train" "$C/ru/factrueval/devset" "$C/ru/bsnlp/bsnlp_ru_train.tsv" --dev "$C/ru/nerel/dev" \
         --gazetteer "$C/ru/wikiann/train.conllu" --unlabelled "$C/ru/wikiann/val.conllu" ;;
     *) echo "unknown package $pkg" >&2; exit 2 ;;
   esac
