@@ -30,12 +30,13 @@ train() {
 for pkg in "${PACKAGES[@]}"; do
   case "$pkg" in
     en_core_web_lg)
-      # Legal-domain data beside CoNLL: E-NER filings (every 5th filing of its training part held
-      # back as a dev split), InLegalNER (train; its dev files are dev), FIN5 with party roles as O.
-      # The PER bias is tuned on CoNLL valid alone (--bias-dev first).
-      train "$pkg" --lang en --version 1.1.0 --epochs 10 --clusters 256 --second-pass --bias-dev first \
-        --train "$C/en/conll2003/train.txt" "$C/en/inlegalner/train_judgement.conll" \
-          "$C/en/inlegalner/train_preamble.conll" "$C/en/sec-filings/FIN5.roles-O.txt" \
+      # Legal-domain data beside CoNLL: InLegalNER judgments, FIN5 (party roles as O) and E-NER,
+      # whose every 5th filing is held back as a dev split. The InLegalNER preambles cost CoNLL
+      # persons 1.5 points of F1 when trained on (see meta.json). The PER bias is tuned on CoNLL
+      # valid alone (--bias-dev first) so that the newswire persons stay where they were.
+      train "$pkg" --lang en --version 1.1.0 --epochs 10 --clusters 256 --second-pass \
+        --bias-dev first --bias-values -4,-2,0,2,4,6,8,12,16 --bias-tolerance 0.0015 \
+        --train "$C/en/conll2003/train.txt" "$C/en/inlegalner/train_judgement.conll" "$C/en/sec-filings/FIN5.roles-O.txt" \
         --train-split "$C/en/e-ner/e-ner_train.conll" --split-dev 5 --split-by document \
         --dev "$C/en/conll2003/valid.txt" "$C/en/inlegalner/dev_judgement.conll" "$C/en/inlegalner/dev_preamble.conll" \
         --unlabelled "$C/en/wikiann/train" "$C/en/wikiann/dev" "$C/en/wnut17/wnut17train.conll" ;;
@@ -57,9 +58,12 @@ for pkg in "${PACKAGES[@]}"; do
         --train "$C/it/evalita2009/it.evalita.train.tsv" "$C/it/kind/wikinews_train.tsv" \
           "$C/it/kind/fiction_train.tsv" "$C/it/kind/moro_train.tsv" "$C/it/kind/degasperi_train.tsv" ;;
     ru_news_ner)
+      # BSNLP web news only as unlabelled text (clusters, lower-case evidence): as training or
+      # gazetteer data its conventions cost NEREL persons 0.4-1.3 points. The lower-cased
+      # MultiCoNER dev set is not used (it would mark every name as seen in lower case).
       train "$pkg" --lang ru --version 1.1.0 --epochs 15 --clusters 256 --second-pass --labels PER,ORG,LOC --layout ru_news \
-        --train "$C/ru/nerel/train" "$C/ru/factrueval/devset" "$C/ru/bsnlp/bsnlp_ru_train.tsv" --dev "$C/ru/nerel/dev" \
-        --gazetteer "$C/ru/wikiann/train.conllu" --unlabelled "$C/ru/wikiann/val.conllu" ;;
+        --train "$C/ru/nerel/train" "$C/ru/factrueval/devset" --dev "$C/ru/nerel/dev" \
+        --gazetteer "$C/ru/wikiann/train.conllu" --unlabelled "$C/ru/wikiann/val.conllu" "$C/ru/bsnlp/bsnlp_ru_train.tsv" ;;
     *) echo "unknown package $pkg" >&2; exit 2 ;;
   esac
   # Reproducible archive: sorted names, fixed times and owners.

@@ -198,17 +198,8 @@ std::shared_ptr<Model> train_one_pass(const std::vector<Document>& train, const 
   };
   for (const auto& d : train)
     for (const auto& s : d.sentences) count_lower(s.words);
-  // A gazetteer sentence without any capital comes from a lower-cased corpus (MultiCoNER): it
-  // says nothing about which words are written in lower case.
-  auto has_capital = [](const std::vector<std::string>& words) {
-    for (const auto& w : words)
-      for (std::size_t pos = 0; pos < w.size();)
-        if (unicode::is_upper(utf8::next(w, pos))) return true;
-    return false;
-  };
   for (const auto& d : gazetteer_docs)
-    for (const auto& s : d.sentences)
-      if (has_capital(s.words)) count_lower(s.words);
+    for (const auto& s : d.sentences) count_lower(s.words);
   for (const auto& words : unlabelled) count_lower(words);
   auto mask_of = [&](std::uint64_t key, const Counts& c, const Counts* own) {
     std::uint8_t m = 0;

@@ -4,8 +4,8 @@
 //                     [--train-split PATH... --split-dev N] [--gazetteer PATH...] [--unlabelled PATH...] [--clusters N]
 //                     [--epochs N] [--seed N] [--min-count N] [--prune F] [--labels PER,ORG,LOC]
 //                     [--version X.Y.Z] [--layout standard|ru_news] [--no-document-features] [--second-pass]
-//                     [--split-by sentence|document] [--bias-dev all|first]
-//   quorvel-nlp eval --model DIR --dev PATH... [--dump FILE]
+//                     [--split-by sentence|document] [--bias-dev all|first] [--bias-values -4,0,4,...] [--bias-tolerance F]
+//   quorvel-nlp eval --model DIR --dev PATH... [--dump FILE] [--per-bias F]
 //   quorvel-nlp tag --model DIR        (reads text on stdin, prints one entity per line)
 //   quorvel-nlp export --lang en --out DIR (--dev PATH... | --train PATH... --split-dev N [--split-by document])
 //                      [--sentences N] [--labels PER,ORG,LOC]   (dev split as text files + gold.json)
@@ -212,15 +212,20 @@ int train(const Args& a) {
   auto& labels = model->tagger.labels();
   auto per = std::find(labels.begin(), labels.end(), "PER");
   if (!dev_docs.empty() && per != labels.end() && a.one("per-bias") != "0") {
-    // Recall of persons matters most: pick the PER bias whose dev F1 is within 0.003 of the
-    // best, preferring the highest recall.
+    // Recall of persons matters most: pick the PER bias whose dev F1 is within 0.003
+    // (--bias-tolerance) of the best, preferring the highest recall.
     int l = static_cast<int>(per - labels.begin());
     struct Try {
       float bias;
       double f, r;
     };
     std::vector<Try> tries;
-    for (float b : {0.0f, 2.0f, 4.0f, 6.0f, 8.0f, 12.0f, 16.0f, 20.0f, 25.0f}) {
+    std::vector<float> grid = {0.0f, 2.0f, 4.0f, 6.0f, 8.0f, 12.0f, 16.0f, 20.0f, 25.0f};
+    if (!a.one("bias-values").empty()) {
+      grid.clear();
+      for (const auto& v : split_commas(a.one("bias-values"))) grid.push_back(std::stof(v));
+    }
+    for (float b : grid) {
       model->tagger.set_label_bias(l, b);
       auto ev = evaluate(p, a.one("bias-dev") == "first" ? devs.front().docs : dev_docs);
       const auto& s = ev.labels[std::string("PER")];
@@ -230,7 +235,7 @@ int train(const Args& a) {
     Try chosen = tries[0];
     for (const auto& t : tries)
       if (t.f > chosen.f) chosen = t;
-    const double floor = chosen.f - 0.003;
+    const double floor = chosen.f - std::stod(a.one("bias-tolerance", "0.003"));
     for (const auto& t : tries)
       if (t.f >= floor && t.r > chosen.r) chosen = t;
     model->tagger.set_label_bias(l, chosen.bias);
@@ -263,6 +268,13 @@ int train(const Args& a) {
 
 int eval(const Args& a) {
   auto p = Pipeline::load(a.one("model"));
+  if (!a.one("per-bias").empty() && p.has_ner()) {
+    // Trying another PER bias on a trained model (the trainer picks one from a fixed grid).
+    auto* model = const_cast<Model*>(p.model());  // the loaded pipeline is this command's own
+    const auto& labels = model->tagger.labels();
+    auto per = std::find(labels.begin(), labels.end(), "PER");
+    if (per != labels.end()) model->tagger.set_label_bias(static_cast<int>(per - labels.begin()), std::stof(a.one("per-bias")));
+  }
   Tokenizer tok = p.tokenizer();
   auto dev = read_all(a.many("dev"), tok, p.has_ner() ? p.model()->tagger.labels() : std::vector<std::string>{});
   auto ev = evaluate(p, dev);
