@@ -41,14 +41,18 @@ for pkg in "${PACKAGES[@]}"; do
         --dev "$C/en/conll2003/valid.txt" "$C/en/inlegalner/dev_judgement.conll" "$C/en/inlegalner/dev_preamble.conll" \
         --unlabelled "$C/en/wikiann/train" "$C/en/wikiann/dev" "$C/en/wnut17/wnut17train.conll" ;;
     de_core_news_lg)
-      # GermEval 2014 train + CoNLL-2003 German (train and dev) + WikiANN; scored on the whole
-      # GermEval dev file. LER and SmartData (as training or gazetteer) and the lower-cased
-      # MultiCoNER (as gazetteer) were tried and did not help GermEval persons.
+      # GermEval 2014 train + CoNLL-2003 German (train and dev); WikiANN only as gazetteer (as
+      # training data its automatic labels cost precision); scored on the whole GermEval dev file.
+      # Word clusters learn from all the German text there is: LER and SmartData as unlabelled
+      # text (as training or gazetteer data they cost GermEval persons 1-2 points) and the
+      # lower-cased MultiCoNER as cluster text only (it must not teach casing).
       train "$pkg" --lang de --version 1.1.0 --epochs 15 --clusters 512 --no-document-features \
         --train "$C/de/germeval2014/NER-de-train.outer-bio.tsv" "$C/de/conll2003/de.conll.train.tsv" \
-          "$C/de/conll2003/de.conll.dev.tsv" "$C/de/wikiann/train" \
+          "$C/de/conll2003/de.conll.dev.tsv" \
         --dev "$C/de/germeval2014/NER-de-dev.tsv" \
-        --unlabelled "$C/de/ler/ler_dev.conll" "$C/de/wikiann/dev" ;;
+        --gazetteer "$C/de/wikiann/train" "$C/de/wikiann/dev" \
+        --unlabelled "$C/de/ler/ler_dev.conll" "$C/de/ler/ler_train.conll" "$C/de/smartdata/smartdata_de_train.tsv" \
+        --cluster-text "$C/de/multiconer2022/de_train.conll" "$C/de/multiconer2022/de_dev.conll" ;;
     es_core_news_lg)
       train "$pkg" --lang es --version 1.0.0 --epochs 10 --clusters 256 \
         --train "$C/es/conll2002/esp.train" --dev "$C/es/conll2002/esp.testa" \

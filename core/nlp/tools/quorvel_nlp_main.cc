@@ -1,11 +1,12 @@
 // quorvel-nlp: trains, evaluates and runs the NER models.
 //
 //   quorvel-nlp train --lang en --name en_core_web_lg --out DIR --train PATH... [--dev PATH...]
-//                     [--train-split PATH... --split-dev N] [--gazetteer PATH...] [--unlabelled PATH...] [--clusters N]
+//                     [--train-split PATH... --split-dev N] [--gazetteer PATH...] [--unlabelled PATH...] [--cluster-text PATH...] [--clusters N]
 //                     [--epochs N] [--seed N] [--min-count N] [--prune F] [--labels PER,ORG,LOC]
 //                     [--version X.Y.Z] [--layout standard|ru_news] [--no-document-features] [--second-pass]
 //                     [--split-by sentence|document] [--bias-dev all|first] [--bias-values -4,0,4,...] [--bias-tolerance F]
-//   quorvel-nlp eval --model DIR --dev PATH... [--dump FILE] [--per-bias F]
+//   quorvel-nlp eval --model DIR (--dev PATH... | --train PATH... --split-dev N [--split-by document])
+//                    [--dump FILE] [--per-bias F]
 //   quorvel-nlp tag --model DIR        (reads text on stdin, prints one entity per line)
 //   quorvel-nlp export --lang en --out DIR (--dev PATH... | --train PATH... --split-dev N [--split-by document])
 //                      [--sentences N] [--labels PER,ORG,LOC]   (dev split as text files + gold.json)
@@ -188,6 +189,9 @@ int train(const Args& a) {
     };
     add(train_docs);
     add(gaz_docs);
+    // Text for the clusters only: clusters key on lower-cased words, so lower-cased corpora
+    // (MultiCoNER) serve here but must not feed the lower-case evidence of --unlabelled.
+    add(read_all(a.many("cluster-text"), tok, {}));
     learn_clusters(text, n_clusters, o.seed, clusters, &std::cerr);
   }
   auto model = train_model(train_docs, o, clusters, gaz_docs, unlabelled);
@@ -199,7 +203,7 @@ int train(const Args& a) {
   meta["version"] = a.one("version", "1.0.0");
   meta["description"] = "Quorvel named-entity recogniser: averaged structured perceptron over BILOU tags";
   meta["sources"] = nlohmann::json::array();
-  for (const auto& key : {"train", "train-split", "gazetteer", "unlabelled"})
+  for (const auto& key : {"train", "train-split", "gazetteer", "unlabelled", "cluster-text"})
     for (const auto& path : a.many(key))
       meta["sources"].push_back({{"corpus", corpus_name(path)}, {"use", key}, {"licence", licence_of(path)}});
   meta["training"] = {{"epochs", o.epochs}, {"seed", o.seed}, {"min_feature_count", o.min_feature_count},
@@ -276,7 +280,9 @@ int eval(const Args& a) {
     if (per != labels.end()) model->tagger.set_label_bias(static_cast<int>(per - labels.begin()), std::stof(a.one("per-bias")));
   }
   Tokenizer tok = p.tokenizer();
-  auto dev = read_all(a.many("dev"), tok, p.has_ner() ? p.model()->tagger.labels() : std::vector<std::string>{});
+  std::vector<Document> dev;
+  for (auto& d : dev_sets(a, tok, p.has_ner() ? p.model()->tagger.labels() : std::vector<std::string>{}, nullptr))
+    dev.insert(dev.end(), std::make_move_iterator(d.docs.begin()), std::make_move_iterator(d.docs.end()));
   auto ev = evaluate(p, dev);
   print_eval(ev);
   if (!a.one("dump").empty()) {
