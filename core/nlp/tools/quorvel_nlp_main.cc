@@ -66,7 +66,7 @@ std::string licence_of(const std::string& path) {
       {"wikiann", "derived from Wikipedia (CC BY-SA)"},
       {"wnut17", "CC BY 4.0"},
       {"germeval2014", "CC BY 4.0"},
-      {"ler", "CC BY 4.0"},
+      {"ler", "CC BY 4.0 (dataset statement; the README footer shows a CC BY-NC-SA 4.0 badge, caveat)"},
       {"ancora", "not stated"},
       {"nerel", "no licence file (caveat)"},
       {"factrueval", "MIT"},
