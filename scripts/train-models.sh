@@ -46,7 +46,7 @@ for pkg in "${PACKAGES[@]}"; do
       # Word clusters learn from all the German text there is: LER and SmartData as unlabelled
       # text (as training or gazetteer data they cost GermEval persons 1-2 points) and the
       # lower-cased MultiCoNER as cluster text only (it must not teach casing).
-      train "$pkg" --lang de --version 1.1.0 --epochs 15 --clusters 512 --no-document-features \
+      train "$pkg" --lang de --version 1.1.0 --epochs 20 --clusters 512 --no-document-features \
         --train "$C/de/germeval2014/NER-de-train.outer-bio.tsv" "$C/de/conll2003/de.conll.train.tsv" \
           "$C/de/conll2003/de.conll.dev.tsv" \
         --dev "$C/de/germeval2014/NER-de-dev.tsv" \

@@ -42,7 +42,10 @@ def findings(pred, text):
         if not m or int(m.group(1)) >= len(starts):
             continue
         base = starts[int(m.group(1))]
-        out.append((base + e["start"], base + e["end"], e["type"]))
+        start, end = base + e["start"], base + e["end"]
+        if "text" in e and text[start:end] != e["text"]:
+            raise ValueError(f"finding {e['text']!r} does not sit at {block}:{e['start']}")
+        out.append((start, end, e["type"]))
     return out
 
 

@@ -306,8 +306,8 @@ int eval(const Args& a) {
   return 0;
 }
 
-// Writes dev documents as plain-text files of about --sentences sentences (one per line,
-// never across a corpus document) and gold.json: {file: [{start, end, label, text}]} with
+// Writes dev documents as plain-text files of about --sentences sentences (one per line)
+// and gold.json: {file: [{start, end, label, text}]} with
 // code-point offsets, for measuring the product on the same split the trainer scores.
 int export_dev(const Args& a) {
   const std::string lang = a.one("lang"), out = a.one("out");
@@ -333,14 +333,18 @@ int export_dev(const Args& a) {
     doc_text = RenderedText{};
     in_file = 0;
   };
+  // Whole corpus documents fill a file up to --sentences sentences, a blank line between them
+  // (corpora of isolated sentences would otherwise give one file per sentence); longer
+  // documents are cut.
   for (const auto& dev : devs)
     for (const auto& doc : dev.docs) {
       for (const auto& s : doc.sentences) {
         append_sentence(s, doc_text);
         if (++in_file >= per_file) flush();
       }
-      flush();
+      if (in_file > 0) doc_text.text += '\n';
     }
+  flush();
   // Entity texts, cut from the written files so that they are checked against the offsets.
   for (auto& [name, list] : gold.items()) {
     std::ifstream in(fs::path(out) / name, std::ios::binary);
