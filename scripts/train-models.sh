@@ -15,7 +15,8 @@ shift || true
 PACKAGES=("$@")
 [ ${#PACKAGES[@]} -eq 0 ] && PACKAGES=(en_core_web_lg de_core_news_lg es_core_news_lg it_core_news_lg ru_news_ner)
 
-bash scripts/build.sh --target quorvel-nlp >/dev/null
+# Builds share the machine: through the same lock as every other build.
+flock /tmp/quorvel-build.lock bash scripts/build.sh --target quorvel-nlp >/dev/null
 NLP="$REPO/build/core/nlp/quorvel-nlp"
 WORK="$REPO/build/model-training"
 mkdir -p "$WORK" models
@@ -29,15 +30,29 @@ train() {
 for pkg in "${PACKAGES[@]}"; do
   case "$pkg" in
     en_core_web_lg)
-      train "$pkg" --lang en --version 1.0.0 --epochs 10 --clusters 256 --second-pass \
-        --train "$C/en/conll2003/train.txt" --dev "$C/en/conll2003/valid.txt" \
+      # Legal-domain data beside CoNLL: InLegalNER judgments, FIN5 (party roles as O) and E-NER,
+      # whose every 5th filing is held back as a dev split. The InLegalNER preambles cost CoNLL
+      # persons 1.5 points of F1 when trained on (see meta.json). The PER bias is tuned on CoNLL
+      # valid alone (--bias-dev first) so that the newswire persons stay where they were.
+      train "$pkg" --lang en --version 1.1.0 --epochs 10 --clusters 256 --second-pass \
+        --bias-dev first --bias-values -4,-2,0,2,4,6,8,12,16 --bias-tolerance 0.0015 \
+        --train "$C/en/conll2003/train.txt" "$C/en/inlegalner/train_judgement.conll" "$C/en/sec-filings/FIN5.roles-O.txt" \
+        --train-split "$C/en/e-ner/e-ner_train.conll" --split-dev 5 --split-by document \
+        --dev "$C/en/conll2003/valid.txt" "$C/en/inlegalner/dev_judgement.conll" "$C/en/inlegalner/dev_preamble.conll" \
         --unlabelled "$C/en/wikiann/train" "$C/en/wikiann/dev" "$C/en/wnut17/wnut17train.conll" ;;
     de_core_news_lg)
-      # GermEval 2014 has only its dev set here: every 2nd sentence is trained on, the rest is the dev split.
-      train "$pkg" --lang de --version 1.0.0 --epochs 10 --clusters 256 \
-        --train "$C/de/conll2003/de.conll.train.tsv" "$C/de/wikiann/train" \
-        --train-split "$C/de/germeval2014/NER-de-dev.tsv" --split-dev 2 --no-document-features \
-        --unlabelled "$C/de/ler/ler_dev.conll" "$C/de/wikiann/dev" "$C/de/conll2003/de.conll.dev.tsv" ;;
+      # GermEval 2014 train + CoNLL-2003 German (train and dev); WikiANN only as gazetteer (as
+      # training data its automatic labels cost precision); scored on the whole GermEval dev file.
+      # Word clusters learn from all the German text there is: LER and SmartData as unlabelled
+      # text (as training or gazetteer data they cost GermEval persons 1-2 points) and the
+      # lower-cased MultiCoNER as cluster text only (it must not teach casing).
+      train "$pkg" --lang de --version 1.1.0 --epochs 20 --clusters 512 --no-document-features \
+        --train "$C/de/germeval2014/NER-de-train.outer-bio.tsv" "$C/de/conll2003/de.conll.train.tsv" \
+          "$C/de/conll2003/de.conll.dev.tsv" \
+        --dev "$C/de/germeval2014/NER-de-dev.tsv" \
+        --gazetteer "$C/de/wikiann/train" "$C/de/wikiann/dev" \
+        --unlabelled "$C/de/ler/ler_dev.conll" "$C/de/ler/ler_train.conll" "$C/de/smartdata/smartdata_de_train.tsv" \
+        --cluster-text "$C/de/multiconer2022/de_train.conll" "$C/de/multiconer2022/de_dev.conll" ;;
     es_core_news_lg)
       train "$pkg" --lang es --version 1.0.0 --epochs 10 --clusters 256 \
         --train "$C/es/conll2002/esp.train" --dev "$C/es/conll2002/esp.testa" \
@@ -47,9 +62,12 @@ for pkg in "${PACKAGES[@]}"; do
         --train "$C/it/evalita2009/it.evalita.train.tsv" "$C/it/kind/wikinews_train.tsv" \
           "$C/it/kind/fiction_train.tsv" "$C/it/kind/moro_train.tsv" "$C/it/kind/degasperi_train.tsv" ;;
     ru_news_ner)
-      train "$pkg" --lang ru --version 1.0.0 --epochs 15 --clusters 256 --second-pass --labels PER,ORG,LOC --layout ru_news \
+      # BSNLP web news only as unlabelled text (clusters, lower-case evidence): as training or
+      # gazetteer data its conventions cost NEREL persons 0.4-1.3 points. The lower-cased
+      # MultiCoNER dev set is not used (it would mark every name as seen in lower case).
+      train "$pkg" --lang ru --version 1.1.0 --epochs 15 --clusters 256 --second-pass --labels PER,ORG,LOC --layout ru_news \
         --train "$C/ru/nerel/train" "$C/ru/factrueval/devset" --dev "$C/ru/nerel/dev" \
-        --gazetteer "$C/ru/wikiann/train.conllu" --unlabelled "$C/ru/wikiann/val.conllu" ;;
+        --gazetteer "$C/ru/wikiann/train.conllu" --unlabelled "$C/ru/wikiann/val.conllu" "$C/ru/bsnlp/bsnlp_ru_train.tsv" ;;
     *) echo "unknown package $pkg" >&2; exit 2 ;;
   esac
   # Reproducible archive: sorted names, fixed times and owners.

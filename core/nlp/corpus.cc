@@ -1,6 +1,7 @@
 #include "core/nlp/corpus.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -99,6 +100,17 @@ Document split_document(const std::vector<std::string>& words, std::vector<bool>
   return doc;
 }
 
+bool looks_like_tag(std::string_view f) {
+  if (f == "O") return true;
+  if (f.size() > 2 && f[1] == '-' && std::string_view("BIESLU").find(f[0]) != std::string_view::npos) return true;
+  return std::all_of(f.begin(), f.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_' || c == '/'; });
+}
+
+bool is_comment(std::string_view line, const std::vector<std::string_view>& fields) {
+  if (line[0] != '#' || (line.size() > 1 && line[1] != '\t' && line[1] != ' ')) return false;
+  return fields.size() < 2 || !looks_like_tag(fields.back());
+}
+
 }  // namespace
 
 std::string map_label(std::string_view raw) {
@@ -106,20 +118,102 @@ std::string map_label(std::string_view raw) {
   auto ends_with = [&](std::string_view suffix) {
     return r.size() > suffix.size() && r.compare(r.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
-  if (ends_with("deriv") || ends_with("part")) return "MISC";
-  static const std::vector<std::string> per = {"per", "person", "pers", "persons", "rr", "an"};
+  // GermEval's derived and partial names ("deutschen", "EU-Staaten") are words about a name,
+  // not the name: nothing to de-identify.
+  if (ends_with("deriv") || ends_with("part")) return "";
+  static const std::vector<std::string> per = {"per", "person", "pers", "persons", "rr", "an",
+                                               "petitioner", "respondent", "judge", "lawyer",
+                                               "witness", "other_person"};
   static const std::vector<std::string> org = {"org", "organization", "organisation", "corporation",
-                                               "group", "un", "inn", "grt", "mrk", "company"};
+                                               "group", "grp", "corp", "un", "inn", "grt", "mrk",
+                                               "company", "organization_company", "business",
+                                               "government", "court"};
   static const std::vector<std::string> loc = {"loc", "location", "gpe", "city", "country",
                                                "state_or_province", "district", "locorg", "ld",
-                                               "st", "str", "lds", "geoloc", "place"};
-  static const std::vector<std::string> misc = {"misc", "oth", "product", "creative-work", "work_of_art"};
+                                               "st", "str", "lds", "geoloc", "place", "location_city",
+                                               "location_street", "location_stop"};
+  static const std::vector<std::string> misc = {"misc", "oth", "product", "creative-work", "work_of_art",
+                                                "miscellaneous"};
   auto in = [&](const std::vector<std::string>& v) { return std::find(v.begin(), v.end(), r) != v.end(); };
   if (in(per)) return "PER";
   if (in(org)) return "ORG";
   if (in(loc)) return "LOC";
   if (in(misc)) return "MISC";
   return "";
+}
+
+bool party_is_body(const std::vector<std::string>& words) {
+  // Court parties (petitioner, respondent) are people, companies or public bodies; the
+  // corpora give one label for all of them.
+  static const std::vector<std::string> body = {
+      "state", "union", "government", "govt", "ltd", "limited", "pvt", "private", "co", "company",
+      "corporation", "corp", "inc", "llp", "llc", "bank", "board", "commission", "authority", "society",
+      "trust", "council", "committee", "department", "municipal", "municipality", "university",
+      "insurance", "industries", "cbi", "police", "office", "officer", "inspector", "collector",
+      "commissioner", "directorate", "ministry", "association", "federation"};
+  for (const auto& w : words) {
+    std::string x = unicode::to_lower(w);
+    std::size_t a = 0, b = x.size();
+    while (a < b && !std::isalnum(static_cast<unsigned char>(x[a]))) ++a;
+    while (b > a && !std::isalnum(static_cast<unsigned char>(x[b - 1]))) --b;
+    if (std::find(body.begin(), body.end(), x.substr(a, b - a)) != body.end()) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool glued_left(std::string_view w) {
+  static const std::vector<std::string_view> closing = {",", ".", ";", ":", "!", "?", ")", "]", "}", "%",
+                                                        "\u00bb", "'s", "n't", "...", "\u2019s"};
+  return std::find(closing.begin(), closing.end(), w) != closing.end();
+}
+bool glues_right(std::string_view w) { return w == "(" || w == "[" || w == "{" || w == "\u00ab" || w == "$"; }
+
+long code_points(std::string_view s) {
+  long n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+void append_sentence(const Sentence& s, RenderedText& out) {
+  std::vector<long> start(s.words.size()), end(s.words.size());
+  long pos = code_points(out.text);
+  for (std::size_t i = 0; i < s.words.size(); ++i) {
+    if (i > 0 && !glued_left(s.words[i]) && !glues_right(s.words[i - 1])) {
+      out.text += ' ';
+      ++pos;
+    }
+    start[i] = pos;
+    out.text += s.words[i];
+    pos += code_points(s.words[i]);
+    end[i] = pos;
+  }
+  out.text += '\n';
+  for (const auto& e : s.entities)
+    if (e.start < e.end && e.end <= static_cast<int>(s.words.size()))
+      out.spans.push_back({start[e.start], end[e.end - 1], e.label});
+}
+
+Split split_every(const std::vector<Document>& docs, int n, SplitUnit unit) {
+  Split out;
+  if (n <= 0) {
+    out.kept = docs;
+    return out;
+  }
+  if (unit == SplitUnit::kDocument) {
+    for (std::size_t k = 0; k < docs.size(); ++k) ((k + 1) % n == 0 ? out.held : out.kept).push_back(docs[k]);
+    return out;
+  }
+  Document kept, held;
+  long k = 0;
+  for (const auto& d : docs)
+    for (const auto& s : d.sentences) ((++k % n) == 0 ? held : kept).sentences.push_back(s);
+  out.kept.push_back(std::move(kept));
+  out.held.push_back(std::move(held));
+  return out;
 }
 
 std::vector<Document> read_columns(std::string_view text) {
@@ -144,9 +238,15 @@ std::vector<Document> read_columns(std::string_view text) {
   std::vector<Document> docs(1);
   Sentence cur;
   std::string prev_type;
+  std::vector<bool> party;  // per entity of `cur`: tagged as a court party
   auto flush = [&]() {
+    for (std::size_t k = 0; k < cur.entities.size(); ++k) {
+      auto& e = cur.entities[k];
+      if (party[k] && party_is_body({cur.words.begin() + e.start, cur.words.begin() + e.end})) e.label = "ORG";
+    }
     if (!cur.words.empty()) docs.back().sentences.push_back(std::move(cur));
     cur = Sentence{};
+    party.clear();
     prev_type.clear();
   };
   for (auto line : lines) {
@@ -154,12 +254,15 @@ std::vector<Document> read_columns(std::string_view text) {
       flush();
       continue;
     }
-    if (line[0] == '#' && (line.size() == 1 || line[1] == '\t' || line[1] == ' ')) {
-      flush();
-      continue;
-    }
     auto f = split_fields(line);
     if (f.empty()) continue;
+    if (is_comment(line, f)) {
+      // A header line ("# <url>", "# id ...") opens a document or sentence; "#<TAB>O" is the
+      // token "#".
+      flush();
+      if (!docs.back().sentences.empty()) docs.emplace_back();
+      continue;
+    }
     if (f[0] == "-DOCSTART-") {
       flush();
       if (!docs.back().sentences.empty()) docs.emplace_back();
@@ -180,12 +283,14 @@ std::vector<Document> read_columns(std::string_view text) {
       tag = "O";
     }
     std::string part = "I", type;
+    std::string_view raw = tag;
     if (tag != "O" && tag.size() > 2 && tag[1] == '-') {
       part = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(tag[0]))));
-      type = map_label(tag.substr(2));
-    } else if (tag != "O") {
-      type = map_label(tag);
+      raw = tag.substr(2);
     }
+    if (tag != "O") type = map_label(raw);
+    const std::string raw_lower = unicode::to_lower(raw);
+    const bool is_party = raw_lower == "petitioner" || raw_lower == "respondent";
     int idx = static_cast<int>(cur.words.size());
     cur.words.emplace_back(word);
     if (type.empty()) {
@@ -194,9 +299,10 @@ std::vector<Document> read_columns(std::string_view text) {
     }
     bool starts = part == "B" || part == "S" || part == "U" || prev_type != type || cur.entities.empty() ||
                   cur.entities.back().end != idx;
-    if (starts)
+    if (starts) {
       cur.entities.push_back({idx, idx + 1, type});
-    else
+      party.push_back(is_party);
+    } else
       cur.entities.back().end = idx + 1;
     prev_type = (part == "E" || part == "L" || part == "S" || part == "U") ? "" : type;
   }

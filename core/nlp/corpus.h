@@ -39,6 +39,34 @@ struct Document {
 // numbers, professions, law citations, ...).
 std::string map_label(std::string_view raw);
 
+// True when a court party's words name a body rather than a person ("State of Bihar",
+// "New India Assurance Co. Ltd."): such PETITIONER / RESPONDENT spans are read as ORG.
+bool party_is_body(const std::vector<std::string>& words);
+
+// Holding back every n-th sentence, or every n-th document, as a dev split.
+enum class SplitUnit { kSentence, kDocument };
+struct Split {
+  std::vector<Document> kept, held;
+};
+// n <= 0 keeps everything. Sentences are counted across the documents of one corpus, and
+// the kept and held sentences come back as one document each.
+Split split_every(const std::vector<Document>& docs, int n, SplitUnit unit);
+
+// Corpus sentences written back as running text, one sentence per line, with the entities'
+// offsets in code points of `text`.
+struct RenderedSpan {
+  long start = 0, end = 0;
+  std::string label;
+  bool operator==(const RenderedSpan&) const = default;
+};
+struct RenderedText {
+  std::string text;
+  std::vector<RenderedSpan> spans;
+};
+// Appends `s` as one line: words joined by spaces, except before closing punctuation and
+// after opening brackets, so that a tokenizer meets text as people write it.
+void append_sentence(const Sentence& s, RenderedText& out);
+
 // Standoff formats may nest entities; `labels` (when not empty) keeps only those labels
 // before nesting is flattened, so a name inside a span of a label the model does not learn
 // (a person inside a film title when there is no MISC) stays a name.

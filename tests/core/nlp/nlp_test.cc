@@ -164,9 +164,11 @@ TEST(CorpusReaders, ReadEveryColumnFormat) {
        {"Karl", "Ove", "(", "Oslo"}, {{0, 2, "PER"}, {3, 4, "LOC"}}, 1},
       {"indexed", "0\tW.\tB-PER\n1\tSebald\tI-PER\n\n0\tRoma\tB-LOC\n", {"W.", "Sebald"}, {{0, 2, "PER"}}, 2},
       {"germeval", "#\thttp://x\t[2010]\n1\tJesu\tB-PER\tO\n2\tdeutschen\tB-LOCderiv\tO\n3\tToyota\tB-ORG\tB-LOC\n",
-       {"Jesu", "deutschen", "Toyota"}, {{0, 1, "PER"}, {1, 2, "MISC"}, {2, 3, "ORG"}}, 1},
+       {"Jesu", "deutschen", "Toyota"}, {{0, 1, "PER"}, {2, 3, "ORG"}}, 1},
       {"io tags and fine classes", "Lama\tLOC\nTzong\tLOC\nBGB\tGS\nMüller\tB-RR\nda\tO\n",
        {"Lama", "Tzong", "BGB", "Müller", "da"}, {{0, 2, "LOC"}, {3, 4, "PER"}}, 1},
+      {"header lines and the token #", "# https://example.org/1\nFoo\tB-PER\n#\tO\n# I-LIT\n\n# doc 2\nx\tO\n",
+       {"Foo", "#", "#"}, {{0, 1, "PER"}}, 2},
       {"bioes with crlf", "New B-location\r\nYork E-location\r\nAcme S-corporation\r\n",
        {"New", "York", "Acme"}, {{0, 2, "LOC"}, {2, 3, "ORG"}}, 1},
   };
@@ -179,6 +181,87 @@ TEST(CorpusReaders, ReadEveryColumnFormat) {
     EXPECT_EQ(docs[0].sentences[0].words, c.words) << c.name;
     EXPECT_EQ(docs[0].sentences[0].entities, c.entities) << c.name;
   }
+}
+
+TEST(CorpusReaders, MapsTheCorporaLabels) {
+  struct Case {
+    std::string raw, mapped;
+  };
+  std::vector<Case> cases = {
+      // E-NER, InLegalNER, SmartData, MultiCoNER, BSNLP.
+      {"PERSON", "PER"}, {"BUSINESS", "ORG"}, {"GOVERNMENT", "ORG"}, {"COURT", "ORG"}, {"LOCATION", "LOC"},
+      {"LEGISLATION/ACT", ""}, {"MISCELLANEOUS", "MISC"}, {"JUDGE", "PER"}, {"LAWYER", "PER"},
+      {"WITNESS", "PER"}, {"OTHER_PERSON", "PER"}, {"PETITIONER", "PER"}, {"STATUTE", ""}, {"PRECEDENT", ""},
+      {"CASE_NUMBER", ""}, {"ORGANIZATION_COMPANY", "ORG"}, {"LOCATION_CITY", "LOC"}, {"LOCATION_STREET", "LOC"},
+      {"LOCATION_ROUTE", ""}, {"ORG_POSITION", ""}, {"CORP", "ORG"}, {"GRP", "ORG"}, {"CW", ""}, {"PROD", ""},
+      {"EVT", ""}, {"PRO", ""},
+      // GermEval derived and partial names are not names.
+      {"LOCderiv", ""}, {"PERpart", ""}, {"OTH", "MISC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(map_label(c.raw), c.mapped) << c.raw;
+}
+
+TEST(CorpusReaders, CourtPartiesThatAreBodiesReadAsOrganisations) {
+  std::string text =
+      "Ramesh\tB-PETITIONER\nKumar\tI-PETITIONER\nv.\tO\nState\tB-RESPONDENT\nof\tI-RESPONDENT\n"
+      "Bihar\tI-RESPONDENT\nand\tO\nNew\tB-RESPONDENT\nIndia\tI-RESPONDENT\nAssurance\tI-RESPONDENT\n"
+      "Co.\tI-RESPONDENT\nLtd.\tI-RESPONDENT\n,\tO\nInspector\tB-WITNESS\nSharma\tI-WITNESS\n";
+  auto docs = read_columns(text);
+  ASSERT_EQ(docs.size(), 1u);
+  ASSERT_EQ(docs[0].sentences.size(), 1u);
+  EXPECT_EQ(docs[0].sentences[0].entities,
+            (std::vector<CorpusSpan>{{0, 2, "PER"}, {3, 6, "ORG"}, {7, 12, "ORG"}, {13, 15, "PER"}}));
+}
+
+TEST(CorpusReaders, SplitsEveryNthSentenceOrDocument) {
+  auto docs = read_columns(
+      "-DOCSTART-\tO\n\na\tO\n\nb\tO\n\n-DOCSTART-\tO\n\nc\tO\n\n-DOCSTART-\tO\n\nd\tO\n\ne\tO\n");
+  ASSERT_EQ(docs.size(), 3u);
+  auto words = [](const std::vector<Document>& ds) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& d : ds) {
+      auto& o = out.emplace_back();
+      for (const auto& s : d.sentences) o.push_back(s.words[0]);
+    }
+    return out;
+  };
+  using W = std::vector<std::vector<std::string>>;
+  auto by_sentence = split_every(docs, 2, SplitUnit::kSentence);
+  EXPECT_EQ(words(by_sentence.kept), (W{{"a", "c", "e"}}));
+  EXPECT_EQ(words(by_sentence.held), (W{{"b", "d"}}));
+  auto by_document = split_every(docs, 3, SplitUnit::kDocument);
+  EXPECT_EQ(words(by_document.kept), (W{{"a", "b"}, {"c"}}));
+  EXPECT_EQ(words(by_document.held), (W{{"d", "e"}}));
+  auto none = split_every(docs, 0, SplitUnit::kDocument);
+  EXPECT_EQ(words(none.kept), words(docs));
+  EXPECT_TRUE(none.held.empty());
+}
+
+TEST(CorpusReaders, RenderedSentencesKeepEntityOffsetsInCodePoints) {
+  struct Case {
+    Sentence sentence;
+    std::string line;
+    std::vector<std::string> entity_texts;
+  };
+  std::vector<Case> cases = {
+      {{{"Mr.", "O'Brien", "(", "U.S.", ")", "paid", "$", "5", ",", "Smith", "'s", "firm", "."}, {{1, 2, "PER"}, {3, 4, "LOC"}, {9, 10, "PER"}}, {}},
+       "Mr. O'Brien (U.S.) paid $5, Smith's firm.", {"O'Brien", "U.S.", "Smith"}},
+      {{{"Пётр", "Ёлкин", "«", "Ромашка", "»", "—", "Москва"}, {{0, 2, "PER"}, {3, 4, "ORG"}, {6, 7, "LOC"}}, {}},
+       "Пётр Ёлкин «Ромашка» — Москва", {"Пётр Ёлкин", "Ромашка", "Москва"}},
+  };
+  RenderedText out;
+  std::vector<std::string> expected;
+  std::string lines;
+  for (const auto& c : cases) {
+    append_sentence(c.sentence, out);
+    lines += c.line + "\n";
+    expected.insert(expected.end(), c.entity_texts.begin(), c.entity_texts.end());
+  }
+  EXPECT_EQ(out.text, lines);
+  std::vector<std::string> got;
+  for (const auto& e : out.spans)
+    got.emplace_back(utf8::substr_cp(out.text, static_cast<int>(e.start), static_cast<int>(e.end)));
+  EXPECT_EQ(got, expected);
 }
 
 TEST(CorpusReaders, BratFlattensNestedEntitiesOutermostFirst) {
