@@ -35,7 +35,7 @@ NLP="$REPO/build/core/nlp/quorvel-nlp"
 export_args() {
   case "$1" in
     en-conll) echo --lang en --dev "$C/en/conll2003/valid.txt" ;;
-    # Every 5th filing of the E-NER training part, as held back by the English trainer.
+    # Every 5th filing of the E-NER file (the English model is scored on E-NER, not trained on it).
     en-ener) echo --lang en --train-split "$C/en/e-ner/e-ner_train.conll" --split-dev 5 --split-by document ;;
     en-inlegal-judgement) echo --lang en --dev "$C/en/inlegalner/dev_judgement.conll" ;;
     en-inlegal-preamble) echo --lang en --dev "$C/en/inlegalner/dev_preamble.conll" ;;

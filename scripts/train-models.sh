@@ -30,15 +30,18 @@ train() {
 for pkg in "${PACKAGES[@]}"; do
   case "$pkg" in
     en_core_web_lg)
-      # Legal-domain data beside CoNLL: InLegalNER judgments, FIN5 (party roles as O) and E-NER,
-      # whose every 5th filing is held back as a dev split. The InLegalNER preambles cost CoNLL
-      # persons 1.5 points of F1 when trained on (see meta.json). The PER bias is tuned on CoNLL
-      # valid alone (--bias-dev first) so that the newswire persons stay where they were.
+      # Legal-domain data beside CoNLL: InLegalNER judgments and FIN5 (party roles as O). E-NER
+      # is scored on, never trained on: trained with it, the model learned from SEC filings that
+      # a capitalised word repeated in a document is a company, and tagged a person named twice
+      # in a contract ("Emily Watson") as ORG; its licence (CC BY-NC-SA) also bars commercial
+      # use. The InLegalNER preambles cost CoNLL persons 1.5 points of F1 when trained on. The
+      # PER bias is tuned on CoNLL valid alone (--bias-dev first) so that the newswire persons
+      # stay where they were.
       train "$pkg" --lang en --version 1.1.0 --epochs 10 --clusters 256 --second-pass \
         --bias-dev first --bias-values -4,-2,0,2,4,6,8,12,16 --bias-tolerance 0.0015 \
         --train "$C/en/conll2003/train.txt" "$C/en/inlegalner/train_judgement.conll" "$C/en/sec-filings/FIN5.roles-O.txt" \
-        --train-split "$C/en/e-ner/e-ner_train.conll" --split-dev 5 --split-by document \
         --dev "$C/en/conll2003/valid.txt" "$C/en/inlegalner/dev_judgement.conll" "$C/en/inlegalner/dev_preamble.conll" \
+          "$C/en/e-ner/e-ner_train.conll" \
         --unlabelled "$C/en/wikiann/train" "$C/en/wikiann/dev" "$C/en/wnut17/wnut17train.conll" ;;
     de_core_news_lg)
       # GermEval 2014 train + CoNLL-2003 German (train and dev); WikiANN only as gazetteer (as
