@@ -30,16 +30,17 @@ CASES = {
         roles=["Provider", "Client", "Agreement", "Party", "Services", "Notices"],
         masked=["Daniel Carter", "Carter", "Emily Watson", "Robert Lang", "Northwind Data Solutions LLC",
                 "Northwind", "Harbor Freight Logistics Inc"],
-        same_token=[["Northwind Data Solutions LLC", "Northwind"]])),
+        same_token=[["Northwind Data Solutions LLC", "Northwind"], ["Daniel Carter", "Carter"]])),
     "nda_en.md": ("nda_en.md", dict(
-        roles=["Recipient", "Notices", "Counsel", "Agreement"],
+        roles=["Disclosing Party", "Recipient", "Notices", "Counsel", "Agreement"],
         masked=["Sarah O'Brien", "O'Brien", "Martin Hughes", "Hughes", "Blue Ocean Consulting Ltd"],
         same_token=[["Sarah O'Brien", "O'Brien"], ["Martin Hughes", "Hughes"]])),
     "supply_contract_ru.txt": ("supply_contract_ru.txt", dict(
         roles=["Поставщик", "Поставщика", "Покупатель", "Покупателю", "Спецификации", "Устава", "Клиент"],
         masked=["Смирнова Алексея Петровича", "Смирнов", "Смирнову", "Воронцова", "Воронцовой",
-                "Ольга Петровна"],
-        same_token=[["Смирнов А.П.", "Смирнову"], ["Воронцова Ольга Петровна", "Воронцовой"]])),
+                "Ольга Петровна", "«Вектор»", "Вектор"],
+        same_token=[["Смирнов А.П.", "Смирнову"], ["Воронцова Ольга Петровна", "Воронцовой"],
+                    ["Общество с ограниченной ответственностью «Вектор»", "ООО «Вектор»", "Вектор"]])),
     "court_decision_en.txt": ("court_decision_en.txt", dict(
         roles=["Court"],
         masked=["K.", "Turner", "Gibson", "Hale", "W."],

@@ -90,6 +90,24 @@ const Regex& trailing_title() {
   return r;
 }
 
+// One title of `language` (of every language for an unknown one) and the white space after
+// it, at the start offset (\G).
+const Regex& leading_title(std::string_view language) {
+  static const auto* rules = [] {
+    auto* out = new std::vector<std::pair<std::string, Regex>>();
+    std::string all;
+    for (const auto& t : kTitles) {
+      out->emplace_back(t.language, Regex(R"(\G(?<title>)" + std::string(t.titles) + R"()\s+(?=\p{Lu}))"));
+      all += (all.empty() ? "" : "|") + std::string(t.titles);
+    }
+    out->emplace_back("", Regex(R"(\G(?<title>(?:)" + all + R"())\s+(?=\p{Lu}))"));
+    return out;
+  }();
+  for (const auto& [code, regex] : *rules)
+    if (code == language) return regex;
+  return rules->back().second;
+}
+
 // Every title and context word starts with one of these letters (either case); a block
 // without any of them (or without a capital after white space) cannot match.
 bool may_match(std::string_view text) {
@@ -154,5 +172,17 @@ std::vector<Entity> PersonTitleDetector::detect(const std::vector<TextBlock>& bl
 }
 
 bool ends_with_person_title(std::string_view before) { return trailing_title().contains(before); }
+
+std::size_t leading_person_titles(std::string_view text, std::string_view language) {
+  const Regex& title = leading_title(language);
+  std::size_t end = 0;
+  while (auto m = title.search(text, end)) {
+    if (m->start() != end) break;
+    // Spanish "D." is also an initial ("D. Rockefeller"): a title only before a full name.
+    if (m->group("title") == "D." && word_count(text.substr(m->end())) < 2) break;
+    end = m->end();
+  }
+  return end;
+}
 
 }  // namespace quorvel::legal

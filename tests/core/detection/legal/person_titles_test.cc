@@ -65,5 +65,29 @@ TEST(PersonTitleDetector, TitleBeforeTheText) {
   EXPECT_FALSE(ends_with_person_title("the "));
 }
 
+TEST(LeadingPersonTitles, CutOnlyTitlesOfTheNamesLanguageBeforeAName) {
+  struct Case {
+    std::string text, language, name;  // name: what is left after the titles
+  } cases[] = {
+      {"Mr Carter", "en", "Carter"},
+      {"Mrs. Emily Watson", "en", "Emily Watson"},
+      {"Herrn Thomas Becker", "de", "Thomas Becker"},
+      {"Frau Dr. Anna Schmidt", "de", "Anna Schmidt"},
+      {"sig.ra Bianchi", "it", "Bianchi"},
+      {"Sra. Lucía Fernández", "es", "Lucía Fernández"},
+      {"г-н Иванов И.И.", "ru", "Иванов И.И."},
+      {"Herr Becker", "", "Becker"},  // a finding without a language: every language's titles
+      // "Don" is a Spanish title and an English given name; "D." before one word an initial.
+      {"Don Johnson", "en", "Don Johnson"},
+      {"Don Javier Morales", "es", "Javier Morales"},
+      {"D. Rockefeller", "es", "D. Rockefeller"},
+      {"Mr", "en", "Mr"},
+      {"Mr smith", "en", "Mr smith"},
+      {"Misterton Hale", "en", "Misterton Hale"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.text.substr(leading_person_titles(c.text, c.language)), c.name) << c.text << " / " << c.language;
+}
+
 }  // namespace
 }  // namespace quorvel::legal
