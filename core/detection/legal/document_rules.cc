@@ -100,10 +100,12 @@ std::optional<Entity> without_roles(const Entity& e, const RoleLexicon& roles) {
 
 // Cuts person titles off the front of a person ("Mr Carter", "Herrn Thomas Becker"): the
 // title stays in clear text, as the title detector leaves it, and the name alone gives the
-// key, so it is the same person as "Daniel Carter" and the lone "Carter".
-Entity without_titles(Entity e) {
+// key, so it is the same person as "Daniel Carter" and the lone "Carter". Titles alone
+// ("Frau Dr") are no person.
+std::optional<Entity> without_titles(Entity e) {
   if (e.type() != TokenType::PERSON) return e;
   const std::size_t cut = leading_person_titles(e.text(), e.language().value_or(""));
+  if (is_person_title(unicode::trim(std::string_view(e.text()).substr(cut)))) return std::nullopt;
   if (cut == 0) return e;
   const int shift = static_cast<int>(utf8::length(std::string_view(e.text()).substr(0, cut)));
   return Entity(e.type(), e.text().substr(cut),
@@ -210,7 +212,7 @@ std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, s
     if (!maskable) {
       kept.push_back(std::move(e));
     } else if (auto cleaned = without_roles(e, roles)) {
-      kept.push_back(without_titles(std::move(*cleaned)));
+      if (auto named = without_titles(std::move(*cleaned))) kept.push_back(std::move(*named));
     }
   }
 

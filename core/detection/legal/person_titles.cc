@@ -173,6 +173,15 @@ std::vector<Entity> PersonTitleDetector::detect(const std::vector<TextBlock>& bl
 
 bool ends_with_person_title(std::string_view before) { return trailing_title().contains(before); }
 
+bool is_person_title(std::string_view text) {
+  static const Regex r = [] {
+    std::string alternation;
+    for (const auto& t : kTitles) alternation += (alternation.empty() ? "" : "|") + std::string(t.titles);
+    return Regex(R"((?:)" + alternation + R"()\.?)");
+  }();
+  return r.full_match(text).has_value();
+}
+
 std::size_t leading_person_titles(std::string_view text, std::string_view language) {
   const Regex& title = leading_title(language);
   std::size_t end = 0;

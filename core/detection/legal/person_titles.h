@@ -27,6 +27,9 @@ class PersonTitleDetector : public Detector {
 // English given name); of every language when it has none listed.
 std::size_t leading_person_titles(std::string_view text, std::string_view language);
 
+// True when the text is one person title of any language ("Dr", "Herrn", "sig.ra").
+bool is_person_title(std::string_view text);
+
 // True when `before` (the text before a word) ends with a person title and white space.
 bool ends_with_person_title(std::string_view before);
 

@@ -146,15 +146,17 @@ TEST_F(DocumentRules, TwoPeopleWithOneSurnameShareNoToken) {
 
 TEST_F(DocumentRules, ASurnameAfterATitleIsTheFullNamesPerson) {
   // The model takes the title into the span ("Mr Carter", "Herrn Becker"); the title is cut
-  // off, and the full name, the titled surname and the lone surname share one key.
+  // off, and the full name, the titled surname and the lone surname share one key. Titles
+  // alone ("Frau Dr") are dropped.
   auto blocks = doc({"Northwind shall assign Daniel Carter as project lead.",
                      "Mr Carter may be replaced. Carter shall report weekly.",
-                     "Der Auftragnehmer Thomas Becker haftet. Herrn Becker obliegt die Abnahme."});
+                     "Der Auftragnehmer Thomas Becker haftet. Herrn Becker obliegt die Abnahme. Frau Dr. Krüger."});
   auto carter = at(blocks, 0, "Daniel Carter", TokenType::PERSON, "person_en", "en");
   auto becker = at(blocks, 2, "Thomas Becker", TokenType::PERSON, "person_de", "de");
   auto found = run(blocks, {carter, at(blocks, 1, "Mr Carter", TokenType::PERSON, "person_en", "en"),
                             at(blocks, 1, "Carter", TokenType::PERSON, "person_en", "en", 1), becker,
-                            at(blocks, 2, "Herrn Becker", TokenType::PERSON, "person_de", "de")});
+                            at(blocks, 2, "Herrn Becker", TokenType::PERSON, "person_de", "de"),
+                            at(blocks, 2, "Frau Dr", TokenType::PERSON, "person_de", "de")});
   std::vector<std::string> persons = texts(found, TokenType::PERSON);
   EXPECT_EQ(persons, (std::vector<std::string>{"Daniel Carter", "Carter", "Carter", "Thomas Becker", "Becker"}));
   for (const auto& f : found) {

@@ -63,6 +63,8 @@ TEST(PersonTitleDetector, TitleBeforeTheText) {
   EXPECT_TRUE(ends_with_person_title("Frau "));
   EXPECT_FALSE(ends_with_person_title("Mister "));
   EXPECT_FALSE(ends_with_person_title("the "));
+  for (const char* title : {"Dr", "Dr.", "Herrn", "sig.ra", "г-н", "Sra."}) EXPECT_TRUE(is_person_title(title)) << title;
+  for (const char* other : {"Drake", "Frau Dr", "Carter", ""}) EXPECT_FALSE(is_person_title(other)) << other;
 }
 
 TEST(LeadingPersonTitles, CutOnlyTitlesOfTheNamesLanguageBeforeAName) {
