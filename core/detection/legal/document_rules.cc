@@ -61,24 +61,28 @@ std::string acronym(std::string_view text) {
 
 // A short name names the party when its words are words of the party's name, or when it is
 // the party's initials.
-bool names_party(std::string_view term, const Entity& party) {
-  auto term_words = folded_words(term);
+bool names_party(const std::vector<std::string>& term_words, const Entity& party,
+                 const std::vector<std::string>& party_words) {
   if (term_words.empty()) return false;
-  auto party_words = folded_words(party.text());
   bool all_in = std::all_of(term_words.begin(), term_words.end(), [&](const std::string& w) {
     return std::find(party_words.begin(), party_words.end(), w) != party_words.end();
   });
   if (all_in) return true;
+  if (term_words.size() != 1) return false;
   std::string a = acronym(party.text());
-  return term_words.size() == 1 && utf8::length(a) >= 2 && unicode::fold_case(a) == term_words[0];
+  return utf8::length(a) >= 2 && unicode::fold_case(a) == term_words[0];
 }
 
-const Entity* antecedent(const DefinedTerm& d, const std::vector<Entity>& entities) {
+// The parties of each block, so that a definition looks only at its own block's.
+using PartiesByBlock = std::unordered_map<std::string_view, std::vector<const Entity*>>;
+
+const Entity* antecedent(const DefinedTerm& d, const PartiesByBlock& parties) {
+  auto it = parties.find(d.block_id);
+  if (it == parties.end()) return nullptr;
   const Entity* best = nullptr;
-  for (const auto& e : entities) {
-    if (!is_party(e) || e.span().block_id() != d.block_id) continue;
-    if (e.span().end() > d.marker_start || d.marker_start - e.span().end() > kAntecedentWindow) continue;
-    if (!best || e.span().end() > best->span().end()) best = &e;
+  for (const Entity* e : it->second) {
+    if (e->span().end() > d.marker_start || d.marker_start - e->span().end() > kAntecedentWindow) continue;
+    if (!best || e->span().end() > best->span().end()) best = e;
   }
   return best;
 }
@@ -98,6 +102,9 @@ std::optional<Entity> without_roles(const Entity& e, const RoleLexicon& roles) {
                 e.detector(), e.language(), e.normalized_text(), e.confidence());
 }
 
+// No person title is longer (the longest, "господином", has 20 bytes).
+constexpr std::size_t kLongestTitleBytes = 20;
+
 // Cuts person titles off the front of a person ("Mr Carter", "Herrn Thomas Becker"): the
 // title stays in clear text, as the title detector leaves it, and the name alone gives the
 // key, so it is the same person as "Daniel Carter" and the lone "Carter". Titles alone
@@ -105,7 +112,8 @@ std::optional<Entity> without_roles(const Entity& e, const RoleLexicon& roles) {
 std::optional<Entity> without_titles(Entity e) {
   if (e.type() != TokenType::PERSON) return e;
   const std::size_t cut = leading_person_titles(e.text(), e.language().value_or(""));
-  if (is_person_title(unicode::trim(std::string_view(e.text()).substr(cut)))) return std::nullopt;
+  const std::string_view rest = unicode::trim(std::string_view(e.text()).substr(cut));
+  if (rest.size() <= kLongestTitleBytes && is_person_title(rest)) return std::nullopt;
   if (cut == 0) return e;
   const int shift = static_cast<int>(utf8::length(std::string_view(e.text()).substr(0, cut)));
   return Entity(e.type(), e.text().substr(cut),
@@ -207,16 +215,47 @@ std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, s
   // Roles first: a role noun is never the party a short name is linked to.
   std::vector<Entity> kept;
   kept.reserve(entities.size());
+  // A name recurs throughout a document: each written form (type, language, text) is
+  // cleaned once, as the code points [start, end) it keeps, or none.
+  std::unordered_map<std::string, std::optional<std::pair<int, int>>> cleaned_forms;
   for (auto& e : entities) {
     const bool maskable = is_party(e) || e.type() == TokenType::ADDRESS;
     if (!maskable) {
       kept.push_back(std::move(e));
-    } else if (auto cleaned = without_roles(e, roles)) {
-      if (auto named = without_titles(std::move(*cleaned))) kept.push_back(std::move(*named));
+      continue;
     }
+    std::string form = std::string(member_name(e.type())) + '\x1f' + e.language().value_or("") + '\x1f' + e.text();
+    auto [it, inserted] = cleaned_forms.try_emplace(std::move(form));
+    if (inserted) {
+      std::optional<Entity> cleaned = without_roles(e, roles);
+      if (cleaned) cleaned = without_titles(std::move(*cleaned));
+      if (cleaned)
+        it->second = std::pair(cleaned->span().start() - e.span().start(), cleaned->span().end() - e.span().start());
+    }
+    if (!it->second) continue;
+    const auto [start, end] = *it->second;
+    if (start == 0 && end == e.span().length()) {
+      kept.push_back(std::move(e));
+      continue;
+    }
+    kept.emplace_back(e.type(), utf8::substr_cp(e.text(), start, end),
+                      TextSpan(e.span().block_id(), e.span().start() + start, e.span().start() + end, e.span().bbox(),
+                               e.span().page()),
+                      e.detector(), e.language(), e.normalized_text(), e.confidence());
   }
 
   // A defined term is a party's short name, or a role that is never masked by itself.
+  // Each party's folded words, computed once: every definition may compare against all.
+  std::unordered_map<const Entity*, std::vector<std::string>> party_words;
+  auto words_of = [&](const Entity& e) -> const std::vector<std::string>& {
+    auto [it, inserted] = party_words.try_emplace(&e);
+    if (inserted) it->second = folded_words(e.text());
+    return it->second;
+  };
+  PartiesByBlock parties;
+  if (!defined.empty())
+    for (const auto& e : kept)
+      if (is_party(e)) parties[e.span().block_id()].push_back(&e);
   std::vector<PartyAlias> aliases;
   std::vector<std::string> terms;
   for (const auto& d : defined) {
@@ -224,18 +263,21 @@ std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, s
       terms.push_back(d.term);
       continue;
     }
-    const Entity* party = d.follows_party ? antecedent(d, kept) : nullptr;
-    if (!party || !names_party(d.term, *party)) {
+    const Entity* party = d.follows_party ? antecedent(d, parties) : nullptr;
+    const auto term_words = folded_words(d.term);
+    if (!party || !names_party(term_words, *party, words_of(*party))) {
       // A short name defined after a party names a party written before it; one written
       // later that holds the term's words ("Confidential Information of the Disclosing
       // Party") is not what the term was defined for.
       party = nullptr;
-      for (const auto& e : kept)
-        if (is_party(e) && e.text() != d.term && (!d.follows_party || before(e, d)) && names_party(d.term, e) &&
-            folded_words(d.term).size() < folded_words(e.text()).size()) {
+      for (const auto& e : kept) {
+        if (!is_party(e) || e.text() == d.term || (d.follows_party && !before(e, d))) continue;
+        const auto& words = words_of(e);
+        if (term_words.size() < words.size() && names_party(term_words, e, words)) {
           party = &e;
           break;
         }
+      }
     }
     if (party)
       aliases.push_back({d.term, *party});

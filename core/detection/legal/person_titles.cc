@@ -108,13 +108,16 @@ const Regex& leading_title(std::string_view language) {
   return rules->back().second;
 }
 
-// Every title and context word starts with one of these letters (either case); a block
-// without any of them (or without a capital after white space) cannot match.
-bool may_match(std::string_view text) {
-  for (std::size_t i = 1; i < text.size(); ++i)
-    if (text[i - 1] == ' ' && ((text[i] >= 'A' && text[i] <= 'Z') || static_cast<unsigned char>(text[i]) >= 0xC0))
-      return true;
-  return false;
+// Any title or party word of any language followed by a word ("Herr von Weizsäcker"): one pass
+// over a block instead of one per rule, and most blocks have none.
+const Regex& any_rule() {
+  static const Regex r = [] {
+    std::string alternation;
+    for (const auto& t : kTitles) alternation += (alternation.empty() ? "" : "|") + std::string(t.titles);
+    for (const auto& c : kContexts) alternation += "|" + std::string(c.titles);
+    return Regex(R"((?<![\p{L}\p{N}])(?:)" + alternation + R"()[,:]?\s+\p{L})");
+  }();
+  return r;
 }
 
 int word_count(std::string_view name) {
@@ -139,7 +142,7 @@ std::vector<Entity> PersonTitleDetector::detect(const std::vector<TextBlock>& bl
                                                 const DetectionContext& /*context*/) const {
   std::vector<Entity> out;
   for (const auto& b : blocks) {
-    if (!may_match(b.text)) continue;
+    if (!any_rule().contains(b.text)) continue;
     std::optional<utf8::OffsetMap> offsets;
     auto emit = [&](const Rule& rule, const Regex::Match& m) {
       auto g = m.span("name");

@@ -33,6 +33,7 @@ TEST(PersonTitleDetector, NameAfterATitleInFiveLanguages) {
       {"John D. Rockefeller", {}},
       {"l'avv. Rossi e la sig.ra Bianchi, assistiti dal dott. De Luca", {"Rossi", "Bianchi", "De Luca"}},
       {"Mr W. said so", {"W."}},
+      {"Herr von Weizsäcker sprach", {"von Weizsäcker"}},
       // A title needs a capitalised name after it.
       {"the Dr said nothing; mr smith", {}},
   };
