@@ -108,9 +108,14 @@ constexpr std::size_t kLongestTitleBytes = 20;
 // Cuts person titles off the front of a person ("Mr Carter", "Herrn Thomas Becker"): the
 // title stays in clear text, as the title detector leaves it, and the name alone gives the
 // key, so it is the same person as "Daniel Carter" and the lone "Carter". Titles alone
-// ("Frau Dr") are no person.
+// ("Frau Dr") are no person, and a title alone no company or place either ("Sra." from an
+// address model).
 std::optional<Entity> without_titles(Entity e) {
-  if (e.type() != TokenType::PERSON) return e;
+  if (e.type() != TokenType::PERSON) {
+    const std::string_view text = unicode::trim(e.text());
+    if (text.size() <= kLongestTitleBytes && is_person_title(text)) return std::nullopt;
+    return e;
+  }
   const std::size_t cut = leading_person_titles(e.text(), e.language().value_or(""));
   const std::string_view rest = unicode::trim(std::string_view(e.text()).substr(cut));
   if (rest.size() <= kLongestTitleBytes && is_person_title(rest)) return std::nullopt;

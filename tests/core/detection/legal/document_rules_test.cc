@@ -147,7 +147,7 @@ TEST_F(DocumentRules, TwoPeopleWithOneSurnameShareNoToken) {
 TEST_F(DocumentRules, ASurnameAfterATitleIsTheFullNamesPerson) {
   // The model takes the title into the span ("Mr Carter", "Herrn Becker"); the title is cut
   // off, and the full name, the titled surname and the lone surname share one key. Titles
-  // alone ("Frau Dr") are dropped.
+  // alone ("Frau Dr" as a person, "Herrn" as a place) are dropped.
   auto blocks = doc({"Northwind shall assign Daniel Carter as project lead.",
                      "Mr Carter may be replaced. Carter shall report weekly.",
                      "Der Auftragnehmer Thomas Becker haftet. Herrn Becker obliegt die Abnahme. Frau Dr. Krüger."});
@@ -156,7 +156,9 @@ TEST_F(DocumentRules, ASurnameAfterATitleIsTheFullNamesPerson) {
   auto found = run(blocks, {carter, at(blocks, 1, "Mr Carter", TokenType::PERSON, "person_en", "en"),
                             at(blocks, 1, "Carter", TokenType::PERSON, "person_en", "en", 1), becker,
                             at(blocks, 2, "Herrn Becker", TokenType::PERSON, "person_de", "de"),
-                            at(blocks, 2, "Frau Dr", TokenType::PERSON, "person_de", "de")});
+                            at(blocks, 2, "Frau Dr", TokenType::PERSON, "person_de", "de"),
+                            at(blocks, 2, "Herrn", TokenType::ADDRESS, "address_ner", "de")});
+  EXPECT_TRUE(texts(found, TokenType::ADDRESS).empty());
   std::vector<std::string> persons = texts(found, TokenType::PERSON);
   EXPECT_EQ(persons, (std::vector<std::string>{"Daniel Carter", "Carter", "Carter", "Thomas Becker", "Becker"}));
   for (const auto& f : found) {
