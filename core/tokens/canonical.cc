@@ -113,9 +113,23 @@ CanonicalKey person_key(const Entity& e) {
   return key(e.type(), {surname, initial(given1), initial(given2)});
 }
 
+// The name in guillemets of a Russian company ("Вектор" of "Обществом с ограниченной
+// ответственностью «Вектор»"): what surrounds it is a legal form, in any grammatical case.
+std::optional<std::string_view> guillemet_name(std::string_view text) {
+  std::size_t open = text.find("«");
+  if (open == std::string_view::npos) return std::nullopt;
+  open += std::string_view("«").size();
+  std::size_t close = text.find("»", open);
+  if (close == std::string_view::npos) return std::nullopt;
+  return text.substr(open, close - open);
+}
+
 std::string company_component(const Entity& e) {
-  std::string text = strip_company_quotes(party_surface(e));
   const std::string language = entity_language(e);
+  std::string_view surface = party_surface(e);
+  if (language == "ru")
+    if (auto name = guillemet_name(surface)) surface = *name;
+  std::string text = strip_company_quotes(surface);
   text = strip_legal_forms(text, language);
   const language::LanguagePack* pack = language::default_registry().for_code(language);
   if (pack && pack->transliteration) text = pack->transliteration->transliterate(text);

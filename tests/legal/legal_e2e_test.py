@@ -8,7 +8,8 @@ For every fixture:
   clear text in the output as often as in the input;
 - every listed person or company surface is gone from the output (each occurrence masked);
 - every listed case number is gone from the output;
-- surfaces listed together share one token.
+- surfaces listed together share one token; those listed under one_token (names written
+  with and without a title) appear under that token only.
 Usage: legal_e2e_test.py QUORVEL_BINARY
 """
 import json
@@ -30,16 +31,19 @@ CASES = {
         roles=["Provider", "Client", "Agreement", "Party", "Services", "Notices"],
         masked=["Daniel Carter", "Carter", "Emily Watson", "Robert Lang", "Northwind Data Solutions LLC",
                 "Northwind", "Harbor Freight Logistics Inc"],
-        same_token=[["Northwind Data Solutions LLC", "Northwind"]])),
+        titles=["Mr"],
+        same_token=[["Northwind Data Solutions LLC", "Northwind"]],
+        one_token=[["Daniel Carter", "Carter"]])),
     "nda_en.md": ("nda_en.md", dict(
-        roles=["Recipient", "Notices", "Counsel", "Agreement"],
+        roles=["Disclosing Party", "Recipient", "Notices", "Counsel", "Agreement"],
         masked=["Sarah O'Brien", "O'Brien", "Martin Hughes", "Hughes", "Blue Ocean Consulting Ltd"],
         same_token=[["Sarah O'Brien", "O'Brien"], ["Martin Hughes", "Hughes"]])),
     "supply_contract_ru.txt": ("supply_contract_ru.txt", dict(
         roles=["Поставщик", "Поставщика", "Покупатель", "Покупателю", "Спецификации", "Устава", "Клиент"],
         masked=["Смирнова Алексея Петровича", "Смирнов", "Смирнову", "Воронцова", "Воронцовой",
-                "Ольга Петровна"],
-        same_token=[["Смирнов А.П.", "Смирнову"], ["Воронцова Ольга Петровна", "Воронцовой"]])),
+                "Ольга Петровна", "«Вектор»", "Вектор"],
+        same_token=[["Смирнов А.П.", "Смирнову"], ["Воронцова Ольга Петровна", "Воронцовой"],
+                    ["Общество с ограниченной ответственностью «Вектор»", "ООО «Вектор»", "Вектор"]])),
     "court_decision_en.txt": ("court_decision_en.txt", dict(
         roles=["Court"],
         masked=["K.", "Turner", "Gibson", "Hale", "W."],
@@ -54,17 +58,20 @@ CASES = {
         roles=["Auftraggeber", "Auftragnehmer"],
         masked=["Krüger", "Dietrich Weber", "Weber", "M."],
         numbers=["5 U 123/19"],
-        same_token=[["Dietrich Weber", "Weber"]])),
+        titles=["Herr", "Herrn", "Frau", "Dr"],
+        one_token=[["Dietrich Weber", "Weber"], ["Krüger"]])),
     "contrato_es.docx": ("contrato_es.md", dict(
         roles=["Proveedor", "Cliente"],
         masked=["Lucía Fernández", "Fernández", "Javier Morales Ruiz", "Morales", "J."],
         numbers=["123/2020"],
-        same_token=[["Lucía Fernández", "Fernández"]])),
+        titles=["Sra", "D"],
+        one_token=[["Lucía Fernández", "Fernández"], ["Javier Morales Ruiz", "Morales"]])),
     "contratto_it.txt": ("contratto_it.txt", dict(
         roles=["Fornitore", "Cliente"],
         masked=["Rossi", "Bianchi", "R."],
         numbers=["12345/2019"],
-        same_token=[])),
+        titles=["avv", "sig.ra"],
+        one_token=[["Rossi"], ["Bianchi"]])),
 }
 
 
@@ -134,9 +141,16 @@ def main():
                     failures.append(f"{name}: fixture lacks {surface!r}")
                 elif count(surface, anonymized):
                     failures.append(f"{name}: {surface!r} left in clear text")
-            for group in exp.get("same_token", []):
+            for group in exp.get("same_token", []) + exp.get("one_token", []):
                 if not any(all(s in surfaces for s in group) for surfaces in summary.values()):
                     failures.append(f"{name}: {group} do not share one token")
+            for group in exp.get("one_token", []):
+                tokens = [t for t, surfaces in summary.items() if any(s in surfaces for s in group)]
+                if len(tokens) != 1:
+                    failures.append(f"{name}: {group} under several tokens {tokens}")
+            for title in exp.get("titles", []):
+                if count(title, anonymized) != count(title, original):
+                    failures.append(f"{name}: title {title!r} masked")
     for f in failures:
         print("FAIL:", f)
     if failures:

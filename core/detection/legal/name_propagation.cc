@@ -201,6 +201,22 @@ bool same_person(const PersonIdentity& a, const PersonIdentity& b) {
   return std::find(forms.begin(), forms.end(), b.surname) != forms.end();
 }
 
+// The name a company is written with in quotes ("Вектор" of "ООО «Вектор»", of "Обществом с
+// ограниченной ответственностью «Вектор»"); empty when it has none.
+std::string quoted_name(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kQuotes[] = {
+      {"«", "»"}, {"„", "“"}, {"“", "”"}, {"\"", "\""}};
+  for (const auto& [open, close] : kQuotes) {
+    std::size_t a = text.find(open);
+    if (a == std::string_view::npos) continue;
+    a += open.size();
+    std::size_t b = text.find(close, a);
+    if (b == std::string_view::npos) continue;
+    return std::string(unicode::trim(text.substr(a, b - a)));
+  }
+  return {};
+}
+
 // Above this many distinct persons, findings are not compared pairwise.
 constexpr std::size_t kMaxComparedPersons = 1500;
 
@@ -245,6 +261,24 @@ class SurfaceTable {
         it->second = a;
     }
     for (std::size_t a = 0; a < persons.size(); ++a) representative_[persons[a]] = persons[longest[group[a]]];
+  }
+
+  // Companies written with one quoted name ("ООО «Вектор»", "Общество с ограниченной
+  // ответственностью «Вектор»") are one company, under its longest written form.
+  void group_companies() {
+    std::unordered_map<std::string, int> longest;
+    std::vector<std::pair<int, std::string>> named;
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      if (sources_[i].type != TokenType::COMPANY) continue;
+      std::string name = quoted_name(sources_[i].party);
+      if (name.empty()) continue;
+      name = unicode::fold_case(name);
+      auto [it, inserted] = longest.try_emplace(name, static_cast<int>(i));
+      if (!inserted && utf8::length(sources_[i].party) > utf8::length(source(it->second).party))
+        it->second = static_cast<int>(i);
+      named.emplace_back(static_cast<int>(i), std::move(name));
+    }
+    for (const auto& [i, name] : named) representative_[static_cast<std::size_t>(i)] = longest[name];
   }
 
   int representative(int i) const { return representative_[static_cast<std::size_t>(i)]; }
@@ -316,6 +350,14 @@ void claim_person(SurfaceTable& table, const Entity& e, int src, const RoleLexic
   }
 }
 
+// A company's full surface, and its quoted name alone as its short name.
+void claim_company(SurfaceTable& table, const Entity& e, int src) {
+  const std::string text(unicode::trim(e.text()));
+  table.claim(text, src, kFull);
+  std::string name = quoted_name(text);
+  if (!name.empty() && name != text) table.claim(name, src, kSurname);
+}
+
 std::vector<Regex> build_patterns(std::vector<std::string> surfaces, const std::unordered_set<std::string>& lower) {
   // Longest first, so that "John Hale" wins over "Hale" at the same position.
   for (const auto& l : lower) surfaces.push_back(l);
@@ -348,6 +390,7 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
   std::vector<int> alias_sources;
   for (const auto& a : aliases) alias_sources.push_back(table.add_source(a.party));
   table.group_persons();
+  table.group_companies();
   // Each written form is claimed once, however often it was found.
   std::unordered_set<std::string> claimed;
   for (std::size_t i = 0; i < entities.size(); ++i) {
@@ -356,7 +399,7 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
     if (entities[i].type() == TokenType::PERSON)
       claim_person(table, entities[i], source_of[i], roles);
     else
-      table.claim(std::string(unicode::trim(entities[i].text())), source_of[i], kFull);
+      claim_company(table, entities[i], source_of[i]);
   }
   for (std::size_t i = 0; i < aliases.size(); ++i) table.claim(aliases[i].surface, alias_sources[i], kFull);
 

@@ -1,6 +1,7 @@
 // One name, masked everywhere: after detection, every other whole-word occurrence in the
 // document of a found person or company, of a found full name's surname (declined too, for
-// Russian surnames) and of a party's defined short name becomes an entity that carries the
+// Russian surnames), of a company's quoted name ("Вектор" of "ООО «Вектор»") and of a
+// party's defined short name becomes an entity that carries the
 // party's surface as its normalized text, so it gets the party's token.
 #pragma once
 

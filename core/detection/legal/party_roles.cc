@@ -77,10 +77,7 @@ std::vector<std::string> pack_roles() {
   return all;
 }
 
-}  // namespace
-
-std::string normalize_role_phrase(std::string_view text) {
-  auto words = words_of(text);
+std::string normalize_words(const std::vector<Word>& words) {
   std::size_t first = 0;
   while (first + 1 < words.size() && kArticles.count(words[first].folded)) ++first;
   std::string out;
@@ -90,6 +87,10 @@ std::string normalize_role_phrase(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string normalize_role_phrase(std::string_view text) { return normalize_words(words_of(text)); }
 
 RoleLexicon::RoleLexicon() : RoleLexicon(pack_roles()) {}
 
@@ -103,11 +104,12 @@ void RoleLexicon::add_term(std::string_view term) {
 }
 
 bool RoleLexicon::is_role_phrase(std::string_view text) const {
-  std::string phrase = normalize_role_phrase(text);
+  const auto words = words_of(text);  // folded once for both readings
+  std::string phrase = normalize_words(words);
   if (phrase.empty()) return false;
   if (words_.count(phrase)) return true;
   bool any_role = false;
-  for (const auto& w : words_of(text)) {
+  for (const auto& w : words) {
     if (words_.count(w.folded)) {
       any_role = true;
     } else if (!kConnectives.count(w.folded) && !kArticles.count(w.folded)) {

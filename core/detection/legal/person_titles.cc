@@ -90,13 +90,34 @@ const Regex& trailing_title() {
   return r;
 }
 
-// Every title and context word starts with one of these letters (either case); a block
-// without any of them (or without a capital after white space) cannot match.
-bool may_match(std::string_view text) {
-  for (std::size_t i = 1; i < text.size(); ++i)
-    if (text[i - 1] == ' ' && ((text[i] >= 'A' && text[i] <= 'Z') || static_cast<unsigned char>(text[i]) >= 0xC0))
-      return true;
-  return false;
+// One title of `language` (of every language for an unknown one) and the white space after
+// it, at the start offset (\G).
+const Regex& leading_title(std::string_view language) {
+  static const auto* rules = [] {
+    auto* out = new std::vector<std::pair<std::string, Regex>>();
+    std::string all;
+    for (const auto& t : kTitles) {
+      out->emplace_back(t.language, Regex(R"(\G(?<title>)" + std::string(t.titles) + R"()\s+(?=\p{Lu}))"));
+      all += (all.empty() ? "" : "|") + std::string(t.titles);
+    }
+    out->emplace_back("", Regex(R"(\G(?<title>(?:)" + all + R"())\s+(?=\p{Lu}))"));
+    return out;
+  }();
+  for (const auto& [code, regex] : *rules)
+    if (code == language) return regex;
+  return rules->back().second;
+}
+
+// Any title or party word of any language followed by a word ("Herr von Weizsäcker"): one pass
+// over a block instead of one per rule, and most blocks have none.
+const Regex& any_rule() {
+  static const Regex r = [] {
+    std::string alternation;
+    for (const auto& t : kTitles) alternation += (alternation.empty() ? "" : "|") + std::string(t.titles);
+    for (const auto& c : kContexts) alternation += "|" + std::string(c.titles);
+    return Regex(R"((?<![\p{L}\p{N}])(?:)" + alternation + R"()[,:]?\s+\p{L})");
+  }();
+  return r;
 }
 
 int word_count(std::string_view name) {
@@ -121,7 +142,7 @@ std::vector<Entity> PersonTitleDetector::detect(const std::vector<TextBlock>& bl
                                                 const DetectionContext& /*context*/) const {
   std::vector<Entity> out;
   for (const auto& b : blocks) {
-    if (!may_match(b.text)) continue;
+    if (!any_rule().contains(b.text)) continue;
     std::optional<utf8::OffsetMap> offsets;
     auto emit = [&](const Rule& rule, const Regex::Match& m) {
       auto g = m.span("name");
@@ -154,5 +175,26 @@ std::vector<Entity> PersonTitleDetector::detect(const std::vector<TextBlock>& bl
 }
 
 bool ends_with_person_title(std::string_view before) { return trailing_title().contains(before); }
+
+bool is_person_title(std::string_view text) {
+  static const Regex r = [] {
+    std::string alternation;
+    for (const auto& t : kTitles) alternation += (alternation.empty() ? "" : "|") + std::string(t.titles);
+    return Regex(R"((?:)" + alternation + R"()\.?)");
+  }();
+  return r.full_match(text).has_value();
+}
+
+std::size_t leading_person_titles(std::string_view text, std::string_view language) {
+  const Regex& title = leading_title(language);
+  std::size_t end = 0;
+  while (auto m = title.search(text, end)) {
+    if (m->start() != end) break;
+    // Spanish "D." is also an initial ("D. Rockefeller"): a title only before a full name.
+    if (m->group("title") == "D." && word_count(text.substr(m->end())) < 2) break;
+    end = m->end();
+  }
+  return end;
+}
 
 }  // namespace quorvel::legal

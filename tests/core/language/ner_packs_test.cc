@@ -162,6 +162,35 @@ TEST(CompanyRu, LegalFormsAndRegulators) {
   EXPECT_EQ(en, (std::vector<Found>{{"ООО «Ромашка»", "company_ru_legal_form"}}));
 }
 
+TEST(CompanyRu, LongLegalFormsBeforeAQuotedName) {
+  struct Case {
+    const char* text;
+    const char* company;  // nullptr: none
+  } cases[] = {
+      {"Общество с ограниченной ответственностью «Вектор» в лице", "Общество с ограниченной ответственностью «Вектор»"},
+      {"между Обществом с ограниченной ответственностью \"Вектор\" и", "Обществом с ограниченной ответственностью \"Вектор\""},
+      {"Акционерное общество «Заря»", "Акционерное общество «Заря»"},
+      {"от Публичного акционерного общества «Банк Север»", "Публичного акционерного общества «Банк Север»"},
+      {"Закрытое акционерное общество «Нива»", "Закрытое акционерное общество «Нива»"},
+      {"открытого акционерного общества «Нива»", "открытого акционерного общества «Нива»"},
+      {"Автономная некоммерческая организация «Фонд»", "Автономная некоммерческая организация «Фонд»"},
+      {"Индивидуальный предприниматель «Петров»", "Индивидуальный предприниматель «Петров»"},
+      // A legal form without a quoted name, or a quoted word without a legal form, is not one.
+      {"Общество с ограниченной ответственностью обязуется", nullptr},
+      {"общество «Вектор»", nullptr},
+      {"Обществоведение «Вектор»", nullptr},
+  };
+  CompanyRuDetector d;
+  auto pack = ruler_pack("ru", {});
+  for (const auto& c : cases) {
+    auto found = run(d, blocks_of({c.text}), pack.get());
+    if (c.company)
+      EXPECT_EQ(found, (std::vector<Found>{{c.company, "company_ru_legal_form"}})) << c.text;
+    else
+      EXPECT_TRUE(found.empty()) << c.text;
+  }
+}
+
 TEST(RussianLocationNoise, Table) {
   struct Case {
     const char* text;

@@ -107,6 +107,10 @@ TEST(CanonicalKey, CompanyLegalFormsAndQuotesAreStripped) {
       {"«Ромашка», ООО", "ru", "romashka"},
       {"Ромашка", "ru", "romashka"},
       {"Общество с ограниченной ответственностью \"Ромашка\"", "ru", "romashka"},
+      {"Общество с ограниченной ответственностью «Ромашка»", "ru", "romashka"},
+      // A declined long form keys on the name in guillemets.
+      {"Обществом с ограниченной ответственностью «Ромашка»", "ru", "romashka"},
+      {"Закрытого акционерного общества «Ромашка»", "ru", "romashka"},
       {"Romashka LLC", "ru", "romashka"},
       {"ПАО  Сбербанк", "ru", "sberbank"},
       {"Acme Holdings, L.L.C.", "en", "acme holdings"},

@@ -144,6 +144,58 @@ TEST_F(DocumentRules, TwoPeopleWithOneSurnameShareNoToken) {
   EXPECT_EQ(texts(found, TokenType::PERSON), (std::vector<std::string>{"John Hale", "Mary Hale", "Hale"}));
 }
 
+TEST_F(DocumentRules, ASurnameAfterATitleIsTheFullNamesPerson) {
+  // The model takes the title into the span ("Mr Carter", "Herrn Becker"); the title is cut
+  // off, and the full name, the titled surname and the lone surname share one key. Titles
+  // alone ("Frau Dr" as a person, "Herrn" as a place) are dropped.
+  auto blocks = doc({"Northwind shall assign Daniel Carter as project lead.",
+                     "Mr Carter may be replaced. Carter shall report weekly.",
+                     "Der Auftragnehmer Thomas Becker haftet. Herrn Becker obliegt die Abnahme. Frau Dr. Krüger."});
+  auto carter = at(blocks, 0, "Daniel Carter", TokenType::PERSON, "person_en", "en");
+  auto becker = at(blocks, 2, "Thomas Becker", TokenType::PERSON, "person_de", "de");
+  auto found = run(blocks, {carter, at(blocks, 1, "Mr Carter", TokenType::PERSON, "person_en", "en"),
+                            at(blocks, 1, "Carter", TokenType::PERSON, "person_en", "en", 1), becker,
+                            at(blocks, 2, "Herrn Becker", TokenType::PERSON, "person_de", "de"),
+                            at(blocks, 2, "Frau Dr", TokenType::PERSON, "person_de", "de"),
+                            at(blocks, 2, "Herrn", TokenType::ADDRESS, "address_ner", "de")});
+  EXPECT_TRUE(texts(found, TokenType::ADDRESS).empty());
+  std::vector<std::string> persons = texts(found, TokenType::PERSON);
+  EXPECT_EQ(persons, (std::vector<std::string>{"Daniel Carter", "Carter", "Carter", "Thomas Becker", "Becker"}));
+  for (const auto& f : found) {
+    if (f.text == "Carter") { EXPECT_EQ(f.key, tokens::normalize_to_canonical_key(carter)); }
+    if (f.text == "Becker") { EXPECT_EQ(f.key, tokens::normalize_to_canonical_key(becker)); }
+  }
+}
+
+TEST_F(DocumentRules, ADefinedRoleIsCutOutOfAFindingThatHoldsIt) {
+  // "Disclosing Party" names the role of the company before it; a finding written later that
+  // holds its words is not the term's party, and the term stays in clear text everywhere.
+  auto blocks = doc({R"(This Agreement is made between Blue Ocean Consulting Ltd (the "Disclosing Party") and)"
+                     R"( Sarah O'Brien (the "Recipient").)",
+                     "The Recipient shall keep the Confidential Information of the Disclosing Party secret.",
+                     "Disclosing Party Holdings and the Disclosing Party agree."});
+  auto found = run(blocks, {at(blocks, 0, "Blue Ocean Consulting Ltd", TokenType::COMPANY, "company_en", "en"),
+                            at(blocks, 0, "Sarah O'Brien", TokenType::PERSON, "person_en", "en"),
+                            at(blocks, 1, "Confidential Information of the Disclosing Party", TokenType::COMPANY,
+                               "company_en", "en"),
+                            at(blocks, 2, "Disclosing Party Holdings", TokenType::COMPANY, "company_en", "en"),
+                            at(blocks, 2, "Disclosing Party", TokenType::PERSON, "person_en", "en", 1)});
+  for (const auto& f : found) EXPECT_EQ(f.text.find("Disclosing"), std::string::npos) << f.text;
+  EXPECT_EQ(texts(found, TokenType::COMPANY),
+            (std::vector<std::string>{"Blue Ocean Consulting Ltd", "Confidential Information", "Holdings"}));
+}
+
+TEST_F(DocumentRules, ACompanysQuotedNameIsThatCompany) {
+  auto blocks = doc({"Общество с ограниченной ответственностью «Вектор» в лице директора, далее «Поставщик».",
+                     "Печать ООО «Вектор» ставится; Вектор уведомляет Покупателя. Векторный анализ."});
+  auto full = at(blocks, 0, "Общество с ограниченной ответственностью «Вектор»", TokenType::COMPANY,
+                 "company_ru_legal_form", "ru");
+  auto found = run(blocks, {full, at(blocks, 1, "ООО «Вектор»", TokenType::COMPANY, "company_ru_legal_form", "ru")});
+  EXPECT_EQ(texts(found, TokenType::COMPANY),
+            (std::vector<std::string>{"Общество с ограниченной ответственностью «Вектор»", "ООО «Вектор»", "Вектор"}));
+  for (const auto& f : found) EXPECT_EQ(f.key, tokens::normalize_to_canonical_key(full)) << f.text;
+}
+
 TEST_F(DocumentRules, InitialsFoundOnceAreMaskedWhereTheyActAsAName) {
   auto blocks = doc({"The applicant, K., complained.", "K. stated that K., his wife, left. Schedule K. Smith"});
   auto found = run(blocks, {at(blocks, 0, "K.", TokenType::PERSON, "person_title", "en")});

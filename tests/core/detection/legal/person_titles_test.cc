@@ -33,6 +33,7 @@ TEST(PersonTitleDetector, NameAfterATitleInFiveLanguages) {
       {"John D. Rockefeller", {}},
       {"l'avv. Rossi e la sig.ra Bianchi, assistiti dal dott. De Luca", {"Rossi", "Bianchi", "De Luca"}},
       {"Mr W. said so", {"W."}},
+      {"Herr von Weizsäcker sprach", {"von Weizsäcker"}},
       // A title needs a capitalised name after it.
       {"the Dr said nothing; mr smith", {}},
   };
@@ -63,6 +64,32 @@ TEST(PersonTitleDetector, TitleBeforeTheText) {
   EXPECT_TRUE(ends_with_person_title("Frau "));
   EXPECT_FALSE(ends_with_person_title("Mister "));
   EXPECT_FALSE(ends_with_person_title("the "));
+  for (const char* title : {"Dr", "Dr.", "Herrn", "sig.ra", "г-н", "Sra."}) EXPECT_TRUE(is_person_title(title)) << title;
+  for (const char* other : {"Drake", "Frau Dr", "Carter", ""}) EXPECT_FALSE(is_person_title(other)) << other;
+}
+
+TEST(LeadingPersonTitles, CutOnlyTitlesOfTheNamesLanguageBeforeAName) {
+  struct Case {
+    std::string text, language, name;  // name: what is left after the titles
+  } cases[] = {
+      {"Mr Carter", "en", "Carter"},
+      {"Mrs. Emily Watson", "en", "Emily Watson"},
+      {"Herrn Thomas Becker", "de", "Thomas Becker"},
+      {"Frau Dr. Anna Schmidt", "de", "Anna Schmidt"},
+      {"sig.ra Bianchi", "it", "Bianchi"},
+      {"Sra. Lucía Fernández", "es", "Lucía Fernández"},
+      {"г-н Иванов И.И.", "ru", "Иванов И.И."},
+      {"Herr Becker", "", "Becker"},  // a finding without a language: every language's titles
+      // "Don" is a Spanish title and an English given name; "D." before one word an initial.
+      {"Don Johnson", "en", "Don Johnson"},
+      {"Don Javier Morales", "es", "Javier Morales"},
+      {"D. Rockefeller", "es", "D. Rockefeller"},
+      {"Mr", "en", "Mr"},
+      {"Mr smith", "en", "Mr smith"},
+      {"Misterton Hale", "en", "Misterton Hale"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.text.substr(leading_person_titles(c.text, c.language)), c.name) << c.text << " / " << c.language;
 }
 
 }  // namespace
