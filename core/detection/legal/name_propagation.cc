@@ -244,16 +244,37 @@ class SurfaceTable {
     if (persons.size() > kMaxComparedPersons) return;
     std::vector<PersonIdentity> ids;
     for (int i : persons) ids.push_back(identity_of(source(i)));
+    // Fuller written forms first, so that a short form ("García López", "Hale") meets the
+    // full names it could stand for; it joins a group only when it fits every member and no
+    // other group fits it (a surname of two people stays its own).
+    std::vector<std::size_t> order(persons.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      return split_words(source(persons[x]).party).size() > split_words(source(persons[y]).party).size();
+    });
     std::vector<std::size_t> group(persons.size());
-    for (std::size_t a = 0; a < persons.size(); ++a) {
-      group[a] = a;
-      for (std::size_t b = 0; b < a; ++b) {
-        if (group[b] == b && same_person(ids[a], ids[b])) {
-          group[a] = b;
-          break;
-        }
+    std::vector<std::vector<std::size_t>> members;  // by group: its persons
+    std::vector<std::size_t> group_id;              // by group: the index that names it
+    for (std::size_t a : order) {
+      std::optional<std::size_t> fit;
+      bool ambiguous = false;
+      for (std::size_t g = 0; g < members.size() && !ambiguous; ++g) {
+        const bool fits = std::all_of(members[g].begin(), members[g].end(),
+                                      [&](std::size_t m) { return same_person(ids[a], ids[m]); });
+        if (!fits) continue;
+        if (fit) ambiguous = true;
+        else fit = g;
+      }
+      if (fit && !ambiguous) {
+        members[*fit].push_back(a);
+        group[a] = group_id[*fit];
+      } else {
+        members.push_back({a});
+        group_id.push_back(a);
+        group[a] = a;
       }
     }
+    join_trailing_names(persons, group);
     std::unordered_map<std::size_t, std::size_t> longest;
     for (std::size_t a = 0; a < persons.size(); ++a) {
       auto [it, inserted] = longest.try_emplace(group[a], a);
@@ -282,6 +303,35 @@ class SurfaceTable {
   }
 
   int representative(int i) const { return representative_[static_cast<std::size_t>(i)]; }
+
+ private:
+  // A person written as the last words of exactly one other person's name is that person:
+  // a double surname ("Rossi Bianchi" of "Maria Rossi Bianchi"), a surname with its particle
+  // ("Della Valle", "von Trotha") or the surnames of a Spanish name ("Cruz Fernández" of
+  // "María de la Cruz Fernández"), whatever the name parser takes for the surname.
+  void join_trailing_names(const std::vector<int>& persons, std::vector<std::size_t>& group) const {
+    std::vector<std::vector<std::string>> words(persons.size());
+    for (std::size_t a = 0; a < persons.size(); ++a)
+      for (auto& w : split_words(source(persons[a]).party)) words[a].push_back(unicode::fold_case(w));
+    for (std::size_t b = 0; b < persons.size(); ++b) {
+      if (words[b].size() < 2) continue;  // one word: the surname claims decide
+      if (std::count(group.begin(), group.end(), group[b]) > 1) continue;  // already someone's form
+      std::optional<std::size_t> target;
+      bool ambiguous = false;
+      for (std::size_t a = 0; a < persons.size() && !ambiguous; ++a) {
+        if (words[a].size() <= words[b].size() || group[a] == group[b]) continue;
+        if (!std::equal(words[b].rbegin(), words[b].rend(), words[a].rbegin())) continue;
+        if (!target) target = group[a];
+        else if (*target != group[a]) ambiguous = true;
+      }
+      if (!target || ambiguous) continue;
+      const std::size_t from = group[b];
+      for (auto& g : group)
+        if (g == from) g = *target;
+    }
+  }
+
+ public:
 
   void claim(const std::string& surface, int source, Priority priority, bool initials = false) {
     source = representative(source);
@@ -436,7 +486,11 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
       rep = it->second.source;
     }
     const Source& src = table.source(rep);
-    if (unicode::fold_case(src.party) == unicode::fold_case(std::string(unicode::trim(e.text())))) continue;
+    // The same written form found by detectors of two languages ("Hans von Trotha" by the
+    // title rule and by the German model) takes the party's language too, so its key.
+    if (unicode::fold_case(src.party) == unicode::fold_case(std::string(unicode::trim(e.text()))) &&
+        e.language() == src.language)
+      continue;
     e = Entity(src.type, e.text(), e.span(), e.detector(), src.language, src.party, e.confidence());
   }
 

@@ -167,6 +167,47 @@ TEST_F(DocumentRules, ASurnameAfterATitleIsTheFullNamesPerson) {
   }
 }
 
+TEST_F(DocumentRules, TheLastWordsOfOnePersonsNameAreThatPerson) {
+  // Double surnames, particles and Spanish surname pairs: the shorter written form takes the
+  // full name's key, whatever the name parser calls the surname. Two full names ending the
+  // same way leave their common ending a person of its own.
+  struct Case {
+    std::vector<std::string> lines;
+    std::string full, full_lang, shorter, shorter_lang;
+  };
+  const std::vector<Case> cases = {
+      {{"È comparsa la signora Maria Rossi Bianchi.", "La sig.ra Rossi Bianchi dichiara."},
+       "Maria Rossi Bianchi", "it", "Rossi Bianchi", "it"},
+      {{"dal dott. Giovanni Della Valle, notaio.", "Il notaio Della Valle attesta."},
+       "Giovanni Della Valle", "it", "Della Valle", "it"},
+      {{"presentada por Doña María de la Cruz Fernández.", "firmaron García y de la Cruz Fernández."},
+       "María de la Cruz Fernández", "es", "Cruz Fernández", "es"},
+      // The same name found by detectors of two languages.
+      {{"Gutachter ist Prof. Dr. Hans von Trotha.", "Hans von Trotha empfiehlt die Zahlung."},
+       "Hans von Trotha", "en", "Hans von Trotha", "de"},
+  };
+  for (const auto& c : cases) {
+    auto blocks = doc(c.lines);
+    auto full = at(blocks, 0, c.full, TokenType::PERSON, "person_" + c.full_lang, c.full_lang);
+    auto shorter = at(blocks, 1, c.shorter, TokenType::PERSON, "person_" + c.shorter_lang, c.shorter_lang);
+    auto found = run(blocks, {full, shorter});
+    std::vector<CanonicalKey> keys;
+    for (const auto& f : found)
+      if (f.type == TokenType::PERSON) keys.push_back(f.key);
+    ASSERT_EQ(keys.size(), 2u) << c.full;
+    EXPECT_EQ(keys[0], keys[1]) << c.full << " / " << c.shorter;
+  }
+  auto blocks = doc({"Juan García López y Pedro García López comparecen.", "García López firma."});
+  auto found = run(blocks, {at(blocks, 0, "Juan García López", TokenType::PERSON, "person_es", "es"),
+                            at(blocks, 0, "Pedro García López", TokenType::PERSON, "person_es", "es"),
+                            at(blocks, 1, "García López", TokenType::PERSON, "person_es", "es")});
+  std::vector<CanonicalKey> keys;
+  for (const auto& f : found) keys.push_back(f.key);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_NE(keys[2], keys[0]);
+  EXPECT_NE(keys[2], keys[1]);
+}
+
 TEST_F(DocumentRules, ADefinedRoleIsCutOutOfAFindingThatHoldsIt) {
   // "Disclosing Party" names the role of the company before it; a finding written later that
   // holds its words is not the term's party, and the term stays in clear text everywhere.
