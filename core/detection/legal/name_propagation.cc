@@ -374,6 +374,18 @@ std::vector<std::string> surnames_of(const Entity& e, const std::vector<std::str
   return {surname, parts[0]};
 }
 
+// Words that are never a name on their own, whatever finding they came from: a title
+// ("Mr" of a finding "Honourable Mr") or a function word ("No" of "Ia No", "The" of "The
+// Hon"). Spread through the document, each would mask hundreds of words.
+bool never_a_name_alone(const std::string& word) {
+  static const std::unordered_set<std::string> kFunctionWords = {
+      "a",   "an",  "and", "at",  "by",  "for", "in",  "its",  "no",  "nos", "of",  "on",  "or",
+      "the", "to",  "with", "this", "that", "der", "die", "das", "und", "den", "dem", "des", "el",
+      "la",  "los", "las", "y",   "il",  "lo",  "le",  "e",    "di",  "de",  "del", "da",  "и",
+      "в",   "с",   "по",  "на"};
+  return is_person_title(word) || kFunctionWords.count(unicode::fold_case(word)) > 0;
+}
+
 void claim_person(SurfaceTable& table, const Entity& e, int src, const RoleLexicon& roles) {
   const std::string text(unicode::trim(e.text()));
   auto words = split_words(text);
@@ -385,12 +397,12 @@ void claim_person(SurfaceTable& table, const Entity& e, int src, const RoleLexic
     return;
   }
   if (words.size() < 2 || name_words.empty()) {
-    table.claim(text, src, kOneWord);
+    if (!never_a_name_alone(text)) table.claim(text, src, kOneWord);
     return;
   }
   table.claim(text, src, kFull);
   for (const auto& surname : surnames_of(e, words)) {
-    if (letter_count(surname) < 2 || roles.is_role_phrase(surname)) continue;
+    if (letter_count(surname) < 2 || roles.is_role_phrase(surname) || never_a_name_alone(surname)) continue;
     table.claim(surname, src, kSurname);
     if (!has_cyrillic_letter(surname)) continue;
     Gender gender = Gender::kUnknown;

@@ -75,7 +75,7 @@ std::vector<Entity> PersonEnDetector::detect(const std::vector<TextBlock>& block
       int start = offsets.code_point(m.start()), end = offsets.code_point(m.end());
       std::string_view text = m.str();
       if (emitted.count({b.block_id, start, end}) || is_person_false_positive_phrase(text) ||
-          looks_like_business_name(text) || !has_person_name_context(b.text, start, end))
+          looks_like_business_name(text) || has_non_name_word(text) || !has_person_name_context(b.text, start, end))
         continue;
       kept.emplace_back(TokenType::PERSON, std::string(text), TextSpan(b.block_id, start, end),
                         "person_en_name_fallback", kLang);

@@ -21,6 +21,13 @@ const WordSet kBusinessLastWords = {"labs",     "tech",     "group",    "agency"
                                     "capital",  "estates",  "studios",  "systems",   "holdings",  "partners",
                                     "services", "ventures", "logistics", "solutions", "consulting", "technologies"};
 
+const WordSet kNonNameWords = {
+    "the",     "no",       "nos",        "for",       "its",      "and",      "of",       "with",    "from",
+    "mr",      "mrs",      "ms",         "dr",        "hon",      "honourable", "honble", "hon'ble", "sri",
+    "smt",     "shri",     "justice",    "judge",     "sir",      "lord",     "lady",     "ia",      "civil",
+    "criminal", "writ",    "appeal",     "appeals",   "petition", "petitions", "application", "court",
+    "prosecutor", "department", "present", "impropriety"};
+
 const WordSet kCommonGivenNames = {"jane",  "john",  "alice",    "emily",     "frank",    "grace",
                                    "henry", "daniel", "benjamin", "isabella", "charlotte"};
 
@@ -297,6 +304,12 @@ bool is_business_noun_false_positive(std::string_view candidate, std::string_vie
 bool looks_like_business_name(std::string_view text) {
   auto runs = ascii_runs(text, is_ascii_letter);
   return !runs.empty() && contains(kBusinessLastWords, unicode::fold_case(runs.back()));
+}
+
+bool has_non_name_word(std::string_view text) {
+  auto runs = ascii_runs(text, [](char c) { return is_ascii_letter(c) || c == '\''; });
+  return std::any_of(runs.begin(), runs.end(),
+                     [](const std::string& w) { return contains(kNonNameWords, unicode::fold_case(w)); });
 }
 
 bool looks_like_known_inverted_name(std::string_view text) {

@@ -27,6 +27,9 @@ bool is_marketing_service_phrase(std::string_view text);
 // `end` is the candidate's end in code points.
 bool is_business_noun_false_positive(std::string_view candidate, std::string_view block_text, int end);
 bool looks_like_business_name(std::string_view text);
+// A word that no two-word name fallback may contain: a title ("Honourable Mr"), a function
+// word ("The Hon", "Ia No") or court-procedure vocabulary ("Civil Appeal", "Writ Petition").
+bool has_non_name_word(std::string_view text);
 bool looks_like_known_inverted_name(std::string_view text);
 // [start, end) in code points of the block.
 bool has_person_name_context(std::string_view block_text, int start, int end);

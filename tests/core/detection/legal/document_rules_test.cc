@@ -208,6 +208,19 @@ TEST_F(DocumentRules, TheLastWordsOfOnePersonsNameAreThatPerson) {
   EXPECT_NE(keys[2], keys[1]);
 }
 
+TEST_F(DocumentRules, ATitleOrFunctionWordIsNeverSpreadAsAName) {
+  // A wrong finding ("Honourable Mr", "Ia No") must not mask every "Mr" and "No" of a court
+  // record; the real names next to them still get their tokens.
+  auto blocks = doc({"Coram: Honourable Mr Justice Rao.", "Through: Mr. Jain and Mr. Kumar, in Ia No 4 and No 5."});
+  auto found = run(blocks, {at(blocks, 0, "Honourable Mr", TokenType::PERSON, "person_en_name_fallback", "en"),
+                            at(blocks, 1, "Ia No", TokenType::PERSON, "person_en_name_fallback", "en"),
+                            at(blocks, 1, "Jain", TokenType::PERSON, "person_title", "en")});
+  for (const auto& f : found) {
+    EXPECT_NE(f.text, "Mr");
+    EXPECT_NE(f.text, "No");
+  }
+}
+
 TEST_F(DocumentRules, ADefinedRoleIsCutOutOfAFindingThatHoldsIt) {
   // "Disclosing Party" names the role of the company before it; a finding written later that
   // holds its words is not the term's party, and the term stays in clear text everywhere.
