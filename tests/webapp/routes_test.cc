@@ -217,28 +217,33 @@ TEST_F(RoutesTest, UploadStreamPreviewUnmaskDownloadEndToEnd) {
   EXPECT_EQ(status["current_token_count_summary"]["Company"], 1);
 }
 
-// German, Italian and Spanish documents through the page with every real detector: the
-// preview and the download hold tokens, not the names.
+// German, Italian, Spanish and English legal documents through the page with every real
+// detector: the preview and the download hold tokens, not the names, and party roles stay.
 TEST_F(RoutesTest, AddOnLanguageDocumentsWithTheRealDetectors) {
   auto& registry = *server_->app().state.detector_registry;
   for (const auto& d : registry.all()) registry.enable(d->name());
   registry.disable("test_person");
   registry.disable("test_company");
-  const fs::path fixtures = fs::path(QUORVEL_SOURCE_DIR) / "tests" / "fixtures" / "addon_languages";
+  const fs::path tests = fs::path(QUORVEL_SOURCE_DIR) / "tests";
   struct Case {
     std::string file;
     std::vector<std::string> gone;
+    std::vector<std::string> kept;  // party roles and defined terms stay readable
   };
   const std::vector<Case> cases = {
-      {"de_dienstleistungsvertrag.txt", {"Thomas Becker", "Krüger", "Nordlicht Software GmbH", "Hauptstraße 5"}},
-      {"it_atto_di_compravendita.txt", {"Mario Rossi", "RSSMRA70E05H501N", "Alfa Costruzioni S.r.l."}},
-      {"es_carta.html", {"Ramírez Torres", "García López", "Inversiones Delta S.L."}},
+      {"fixtures/addon_languages/de_dienstleistungsvertrag.txt",
+       {"Thomas Becker", "Krüger", "Nordlicht Software GmbH", "Hauptstraße 5"}, {"Geschäftsführer Herrn"}},
+      {"fixtures/addon_languages/it_atto_di_compravendita.txt",
+       {"Mario Rossi", "RSSMRA70E05H501N", "Alfa Costruzioni S.r.l."}, {"codice fiscale"}},
+      {"fixtures/addon_languages/es_carta.html", {"Ramírez Torres", "García López", "Inversiones Delta S.L."}, {}},
+      {"legal/fixtures/services_agreement_en.txt", {"Daniel Carter", "Carter", "Emily Watson", "Northwind"},
+       {"the Provider", "the Client", "Notices"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::ifstream in(fixtures / c.file, std::ios::binary);
+    std::ifstream in(tests / c.file, std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string doc_id = upload_json(c.file, content);
+    const std::string doc_id = upload_json(fs::path(c.file).filename().string(), content);
     auto st = client_->Post("/process/" + doc_id + "/start", server_->page_headers(), "", "text/plain");
     ASSERT_EQ(st->status, 200);
     ASSERT_EQ(wait_status(doc_id), "preview");
@@ -250,6 +255,7 @@ TEST_F(RoutesTest, AddOnLanguageDocumentsWithTheRealDetectors) {
       EXPECT_EQ(text.find(surface), std::string::npos) << surface;
       EXPECT_EQ(download.find(surface), std::string::npos) << surface;
     }
+    for (const auto& surface : c.kept) EXPECT_NE(download.find(surface), std::string::npos) << surface;
   }
 }
 
