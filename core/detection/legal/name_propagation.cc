@@ -6,6 +6,7 @@
 
 #include "core/detection/legal/person_titles.h"
 #include "core/detection/legal/russian_surname_forms.h"
+#include "core/language/packs/english/filters.h"
 #include "core/language/packs/registry.h"
 #include "core/text/regex.h"
 #include "core/text/unicode.h"
@@ -383,7 +384,8 @@ bool never_a_name_alone(const std::string& word) {
       "the", "to",  "with", "this", "that", "der", "die", "das", "und", "den", "dem", "des", "el",
       "la",  "los", "las", "y",   "il",  "lo",  "le",  "e",    "di",  "de",  "del", "da",  "и",
       "в",   "с",   "по",  "на"};
-  return is_person_title(word) || kFunctionWords.count(unicode::fold_case(word)) > 0;
+  return is_person_title(word) || kFunctionWords.count(unicode::fold_case(word)) > 0 ||
+         language::english::has_non_name_word(word);
 }
 
 void claim_person(SurfaceTable& table, const Entity& e, int src, const RoleLexicon& roles) {

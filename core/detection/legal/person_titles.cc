@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/language/packs/english/filters.h"
 #include "core/text/regex.h"
 #include "core/text/utf8.h"
 
@@ -156,6 +157,8 @@ std::vector<Entity> PersonTitleDetector::detect(const std::vector<TextBlock>& bl
       for (const auto& m : rule.regex.find_all(b.text)) {
         // Spanish "D." is also a middle initial ("John D. Rockefeller"): only before a full name.
         if (m.group("title") == "D." && word_count(m.group("name")) < 2) continue;
+        // "Justice Criminal Appellate Jurisdiction" in a court heading is no name.
+        if (rule.language == "en" && language::english::has_non_name_word(m.group("name"))) continue;
         emit(rule, m);
       }
     }

@@ -26,7 +26,10 @@ const WordSet kNonNameWords = {
     "mr",      "mrs",      "ms",         "dr",        "hon",      "honourable", "honble", "hon'ble", "sri",
     "smt",     "shri",     "justice",    "judge",     "sir",      "lord",     "lady",     "ia",      "civil",
     "criminal", "writ",    "appeal",     "appeals",   "petition", "petitions", "application", "court",
-    "prosecutor", "department", "present", "impropriety"};
+    "prosecutor", "department", "present", "impropriety", "adv", "advocate", "advocates", "aged",
+    "date",    "dated",    "judgment",   "judgement", "road",     "police",   "act",      "section", "respondent",
+    "respondents", "petitioner", "petitioners", "appellant", "appellants", "reportable", "jurisdiction",
+    "original", "appellate", "downloaded", "son", "daughter", "wife", "resident", "late"};
 
 const WordSet kCommonGivenNames = {"jane",  "john",  "alice",    "emily",     "frank",    "grace",
                                    "henry", "daniel", "benjamin", "isabella", "charlotte"};

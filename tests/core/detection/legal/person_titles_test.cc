@@ -34,6 +34,8 @@ TEST(PersonTitleDetector, NameAfterATitleInFiveLanguages) {
       {"l'avv. Rossi e la sig.ra Bianchi, assistiti dal dott. De Luca", {"Rossi", "Bianchi", "De Luca"}},
       {"Mr W. said so", {"W."}},
       {"Herr von Weizsäcker sprach", {"von Weizsäcker"}},
+      // Court headings in title case are no names after a title.
+      {"Hon'Ble Mr. Justice Criminal Appellate Jurisdiction", {}},
       // A title needs a capitalised name after it.
       {"the Dr said nothing; mr smith", {}},
   };
