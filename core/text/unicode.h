@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::unicode {
 
@@ -18,6 +19,8 @@ std::string nfc(std::string_view s);
 
 // Replaces every run of Unicode white space by one space (no trimming).
 std::string collapse_whitespace(std::string_view s);
+// The pieces of `s` between runs of Unicode white space.
+std::vector<std::string> split_whitespace(std::string_view s);
 // Trims Unicode white space from both ends.
 std::string_view trim(std::string_view s);
 

@@ -87,23 +87,7 @@ const Regex& initials_shape() {
   return r;
 }
 
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    char32_t cp = utf8::next(text, pos);
-    if (unicode::is_space(cp)) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(start, pos - start));
-    }
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
+std::vector<std::string> split_words(std::string_view text) { return unicode::split_whitespace(text); }
 
 bool has_cyrillic_letter(std::string_view s) {
   std::size_t pos = 0;

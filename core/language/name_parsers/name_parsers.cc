@@ -13,24 +13,7 @@ namespace {
 
 using Tokens = std::vector<std::string>;
 
-// Pieces of `text` between runs of Unicode white space.
-Tokens split_ws(std::string_view text) {
-  Tokens out;
-  std::string current;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    char32_t cp = utf8::next(text, pos);
-    if (unicode::is_space(cp)) {
-      if (!current.empty()) out.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(start, pos - start));
-    }
-  }
-  if (!current.empty()) out.push_back(std::move(current));
-  return out;
-}
+Tokens split_ws(std::string_view text) { return unicode::split_whitespace(text); }
 
 std::string join(const Tokens& tokens, std::size_t from, std::size_t to) {
   std::string out;
