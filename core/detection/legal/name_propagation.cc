@@ -205,6 +205,12 @@ std::string quoted_name(std::string_view text) {
 // Above this many distinct persons, findings are not compared pairwise.
 constexpr std::size_t kMaxComparedPersons = 1500;
 
+// Whether a name is written in the script of the language whose parser reads it: Cyrillic
+// for Russian, no Cyrillic for the others.
+bool fits_script(const std::string& party, const std::optional<std::string>& language) {
+  return has_cyrillic_letter(party) == (language.value_or("en") == "ru");
+}
+
 class SurfaceTable {
  public:
   int add_source(const Entity& e) {
@@ -212,10 +218,14 @@ class SurfaceTable {
     party = std::string(unicode::trim(party));
     std::string key = std::string(member_name(e.type())) + "\x1f" + unicode::fold_case(party);
     auto [it, inserted] = by_party_.try_emplace(key, static_cast<int>(sources_.size()));
+    std::optional<std::string> language = e.language() ? e.language() : std::optional(entity_language(e));
     if (inserted) {
-      sources_.push_back({e.type(), e.detector(), e.language() ? e.language() : std::optional(entity_language(e)),
-                          party});
+      sources_.push_back({e.type(), e.detector(), language, party});
       representative_.push_back(it->second);
+    } else if (fits_script(party, language) && !fits_script(party, sources_[it->second].language)) {
+      // Found by detectors of two languages: the name is read by the one of its own script
+      // ("John Smith" inside a Russian sentence is parsed as English, surname last).
+      sources_[it->second].language = language;
     }
     return it->second;
   }

@@ -28,6 +28,10 @@ TEST(PersonEn, FallbackNeedsPersonContext) {
   EXPECT_EQ(run(d, blocks_of({"Smith John"}), &pack), (std::vector<Found>{{"Smith John", "person_en_name_fallback"}}));
   EXPECT_TRUE(run(d, blocks_of({"services provided by Acme Holdings"}), &pack).empty());
   EXPECT_TRUE(run(d, blocks_of({"signed by Full Name"}), &pack).empty());
+  // A surname with two initials is a person ("Contractor: Ivanov I. I."), even inside a sentence.
+  EXPECT_EQ(run(d, blocks_of({"Contractor: Ivanov I. I., phone"}), &pack),
+            (std::vector<Found>{{"Ivanov I. I.", "person_en_name_fallback"}}));
+  EXPECT_TRUE(run(d, blocks_of({"see Schedule A. B. Northwind"}), &pack).empty());
   // Titles, function words and court vocabulary are no names ("Coram: ... with The Hon").
   for (const char* block : {"heard with The Hon bench", "signed by Honourable Mr Justice", "and Civil Appeal No. 5",
                             "filed by Ia No 3"})

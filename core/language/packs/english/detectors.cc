@@ -68,9 +68,15 @@ std::vector<Entity> PersonEnDetector::detect(const std::vector<TextBlock>& block
     emitted.emplace(e.span().block_id(), e.span().start(), e.span().end());
     kept.push_back(std::move(e));
   }
-  // The name fallback runs on every block, with or without a model.
+  // The name fallbacks run on every block, with or without a model.
   for (const auto& b : blocks) {
     utf8::OffsetMap offsets(b.text);
+    for (const auto& m : surname_initials_pattern().find_all(b.text)) {
+      int start = offsets.code_point(m.start()), end = offsets.code_point(m.end());
+      if (!emitted.emplace(b.block_id, start, end).second) continue;
+      kept.emplace_back(TokenType::PERSON, std::string(m.str()), TextSpan(b.block_id, start, end),
+                        "person_en_name_fallback", kLang);
+    }
     for (const auto& m : inverted_name_pattern().find_all(b.text)) {
       int start = offsets.code_point(m.start()), end = offsets.code_point(m.end());
       std::string_view text = m.str();
@@ -93,6 +99,7 @@ std::vector<Entity> CompanyEnDetector::detect(const std::vector<TextBlock>& bloc
   for (auto& e : detect_model_spans(blocks, context)) {
     const std::string* text = block_text(by_id, e);
     if (!text || !has_latin(e.text()) || is_short_unvalidated_company(e.text()) ||
+        surname_initials_pattern().full_match(unicode::trim(e.text())) ||
         is_company_false_positive(e.text()) || is_marketing_false_positive(e, *text))
       continue;
     // Several legal-suffix names inside one model span are several companies.

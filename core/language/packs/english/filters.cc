@@ -345,6 +345,11 @@ const Regex& inverted_name_pattern() {
   return r;
 }
 
+const Regex& surname_initials_pattern() {
+  static const Regex r(R"(\b[A-Z][a-z]+(?:-[A-Z][a-z]+)?\s+[A-Z]\.\s?[A-Z]\.(?![A-Za-z])(?!\s*[A-Z][a-z]))");
+  return r;
+}
+
 const Regex& legal_suffix_pattern() {
   static const Regex r(
       R"(\b[A-Z][A-Za-z0-9&.'-]*(?:\s+[A-Z][A-Za-z0-9&.'-]*){0,5}?\s*,?\s+(?:LLC|L\.L\.C\.|INC\.?|CORP\.?|CORPORATION|LTD\.?|LIMITED|CO\.?)\b\.?)");

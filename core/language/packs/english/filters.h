@@ -36,6 +36,9 @@ bool has_person_name_context(std::string_view block_text, int start, int end);
 bool is_single_word_inside_fallback_name(const Entity& entity, std::string_view block_text);
 
 const Regex& inverted_name_pattern();
+// A surname with two initials after it, the Russian way of writing a name in Latin letters
+// ("Ivanov I. I.", "Petrova A.S."): a person, never a company.
+const Regex& surname_initials_pattern();
 const Regex& legal_suffix_pattern();
 const Regex& business_noun_pattern();
 const Regex& ampersand_business_noun_pattern();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "core/detection/conflict_resolution.h"
 #include "core/text/utf8.h"
@@ -206,6 +207,18 @@ TEST_F(DocumentRules, TheLastWordsOfOnePersonsNameAreThatPerson) {
   ASSERT_EQ(keys.size(), 3u);
   EXPECT_NE(keys[2], keys[0]);
   EXPECT_NE(keys[2], keys[1]);
+}
+
+TEST_F(DocumentRules, ALatinNameFoundByTheRussianModelIsReadAsEnglish) {
+  // "John Smith" in a Russian sentence is found by both packs; read with the Russian parser
+  // (surname first) it would lose "J. Smith" at the signature.
+  auto blocks = doc({"в лице директора John Smith, заключили договор", "_____ J. Smith"});
+  auto found = run(blocks, {at(blocks, 0, "John Smith", TokenType::PERSON, "person_ru", "ru"),
+                            at(blocks, 0, "John Smith", TokenType::PERSON, "person_en", "en"),
+                            at(blocks, 1, "J. Smith", TokenType::PERSON, "person_en", "en")});
+  std::set<CanonicalKey> keys;
+  for (const auto& f : found) keys.insert(f.key);
+  EXPECT_EQ(keys.size(), 1u);
 }
 
 TEST_F(DocumentRules, ATitleOrFunctionWordIsNeverSpreadAsAName) {
