@@ -124,6 +124,23 @@ std::string collapse_whitespace(std::string_view s) {
   return out;
 }
 
+std::vector<std::string> folded_runs(std::string_view s, bool (*keep)(char32_t)) {
+  std::vector<std::string> out;
+  std::string current;
+  auto flush = [&] {
+    if (!current.empty()) out.push_back(fold_case(current));
+    current.clear();
+  };
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    if (keep(utf8::next(s, pos))) current.append(s.substr(start, pos - start));
+    else flush();
+  }
+  flush();
+  return out;
+}
+
 std::vector<std::string> split_whitespace(std::string_view s) {
   std::vector<std::string> out;
   std::string current;

@@ -21,6 +21,8 @@ std::string nfc(std::string_view s);
 std::string collapse_whitespace(std::string_view s);
 // The pieces of `s` between runs of Unicode white space.
 std::vector<std::string> split_whitespace(std::string_view s);
+// The runs of characters that `keep` accepts, each case-folded, in order.
+std::vector<std::string> folded_runs(std::string_view s, bool (*keep)(char32_t));
 // Trims Unicode white space from both ends.
 std::string_view trim(std::string_view s);
 

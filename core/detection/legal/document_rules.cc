@@ -21,23 +21,7 @@ constexpr int kAntecedentWindow = 120;
 bool is_party(const Entity& e) { return e.type() == TokenType::PERSON || e.type() == TokenType::COMPANY; }
 
 std::vector<std::string> folded_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  std::size_t pos = 0;
-  auto flush = [&] {
-    if (!current.empty()) words.push_back(unicode::fold_case(current));
-    current.clear();
-  };
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    char32_t cp = utf8::next(text, pos);
-    if (unicode::is_alnum(cp))
-      current.append(text.substr(start, pos - start));
-    else
-      flush();
-  }
-  flush();
-  return words;
+  return unicode::folded_runs(text, unicode::is_alnum);
 }
 
 // The initials of the party's capitalised words, legal forms (words in capitals or with a

@@ -129,22 +129,7 @@ std::vector<std::string> pack_codes() {
 }  // namespace
 
 bool is_bare_country_name(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  std::size_t pos = 0;
-  auto flush = [&] {
-    if (!current.empty()) words.push_back(unicode::fold_case(current));
-    current.clear();
-  };
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    char32_t cp = utf8::next(text, pos);
-    if (is_country_word_char(cp))
-      current.append(text.substr(start, pos - start));
-    else
-      flush();
-  }
-  flush();
+  const auto words = unicode::folded_runs(text, is_country_word_char);
   if (words.empty()) return false;
   return std::all_of(words.begin(), words.end(), [](const auto& w) { return kCountryTokens.count(w) > 0; });
 }
