@@ -4,15 +4,12 @@
 #include <iostream>
 #include <thread>
 
+#include "core/install_paths.h"
 #include "core/pipeline.h"
 #include "webapp/middleware/guards.h"
 #include "webapp/processing.h"
 #include "webapp/renderers.h"
 #include "webapp/routes/routes.h"
-
-#ifndef QUORVEL_DEFAULT_SHARE_DIR
-#define QUORVEL_DEFAULT_SHARE_DIR "share/quorvel"
-#endif
 
 namespace quorvel::webapp {
 namespace fs = std::filesystem;
@@ -69,11 +66,7 @@ void AppState::set_default_language(std::optional<std::string> lang) {
   default_language_ = std::move(lang);
 }
 
-fs::path resource_dir() {
-  const char* env = std::getenv("QUORVEL_SHARE_DIR");
-  if (env && *env) return fs::path(env) / "webapp";
-  return fs::path(QUORVEL_DEFAULT_SHARE_DIR) / "webapp";
-}
+fs::path resource_dir() { return quorvel::share_dir() / "webapp"; }
 
 std::string app_version() {
   const char* env = std::getenv("QUORVEL_APP_VERSION");
