@@ -13,6 +13,7 @@
 #include "core/parsers/format_detection.h"
 #include "core/pipeline.h"
 #include "core/writers/writer_factory.h"
+#include "desktop/backend.h"
 #include "webapp/server.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,7 @@ constexpr const char* kUsage = R"(Usage:
   quorvel anonymize [--out-dir DIR] [--strict] [--json] FILE...
   quorvel detect [--json] FILE
   quorvel serve [--port N] [--no-browser]
+  quorvel backend --config FILE [--smoke-check]
   quorvel --help | --version
 
 Commands:
@@ -36,6 +38,9 @@ Commands:
   serve       Start the web application on 127.0.0.1 (port 0, the default, picks
               any free port), print its address with the session token, open the
               browser unless --no-browser; Ctrl-C or SIGTERM stops it.
+  backend     The loopback backend a desktop launcher starts: prints one JSON ready
+              line and serves until its standard input closes (--smoke-check: run
+              the packaged self-test and print its report instead).
 
 Options:
   --out-dir DIR   Write outputs into DIR instead of beside each input.
@@ -246,5 +251,6 @@ int main(int argc, char** argv) {
     if (!quorvel::webapp::parse_serve_args({args.begin() + 1, args.end()}, options, error)) return usage_error(error);
     return quorvel::webapp::serve(options);
   }
+  if (command == "backend") return quorvel::desktop::backend_main({args.begin() + 1, args.end()});
   return usage_error("unknown command " + command);
 }

@@ -51,6 +51,9 @@ struct AppState {
   bool require_language_models = false;
   std::atomic<bool> allow_missing_language_models{false};
   std::atomic<bool> model_onboarding_dismissed{false};
+  // Set by the desktop backend from its launcher's environment (shown in settings).
+  bool mac_updates_configured = false;
+  bool mac_auto_update_check = false;
 
   std::optional<std::string> default_language() const;
   void set_default_language(std::optional<std::string> lang);

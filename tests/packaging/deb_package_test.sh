@@ -59,4 +59,20 @@ rm -rf "$root/usr/share/quorvel/models/en_core_web_lg"
 "$Q" detect --json "$work/sample.txt" > "$work/without_model.json" || fail "detect without the model"
 cmp -s "$work/with_model.json" "$work/without_model.json" &&
   fail "removing the model from the extracted root changed nothing: the program reads data elsewhere"
+# The packaged self-test from the extracted root: web resources, catalogues and the PDF probe
+# are found there. A general build carries the MuPDF backend, so only a build configured with
+# QUORVEL_PDF_TEXTLAYER_ONLY passes as a whole.
+set +e
+"$Q" backend --config "$root/usr/share/quorvel/desktop.toml" --smoke-check > "$work/smoke.json"
+smoke_status=$?
+set -e
+/usr/bin/python3 - "$work/smoke.json" "$smoke_status" <<'PY' || fail "self-test from the extracted root"
+import json, sys
+r = json.load(open(sys.argv[1]))
+for key in ("web_resources_ready", "translations_ready", "processed", "token_found", "source_absent"):
+    assert r[key] is True, (key, r)
+assert r["catalog_compiler_installed"] is False, r
+assert int(sys.argv[2]) == (0 if r["passed"] else 1), (sys.argv[2], r)
+assert r["passed"] == (not r["mupdf_installed"]), r
+PY
 echo "ok: $deb"
