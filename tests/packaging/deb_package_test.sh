@@ -21,7 +21,7 @@ deb="$work/pkg/quorvel_${version}_${arch}.deb"
 info=$(dpkg-deb --field "$deb" Package Version Depends)
 grep -qx "Package: quorvel" <<<"$info" || fail "package name: $info"
 grep -qx "Version: $version" <<<"$info" || fail "package version: $info"
-for dep in libicu72 libqpdf29 libphonenumber8 tesseract-ocr-rus; do
+for dep in libicu72 libqpdf29 libcurl4 libphonenumber8 tesseract-ocr-rus; do
   grep -q "$dep" <<<"$info" || fail "Depends lacks $dep: $info"
 done
 
