@@ -14,6 +14,7 @@
 #include "core/pipeline.h"
 #include "core/writers/writer_factory.h"
 #include "desktop/backend.h"
+#include "desktop/updater.h"
 #include "webapp/server.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,7 @@ constexpr const char* kUsage = R"(Usage:
   quorvel detect [--json] FILE
   quorvel serve [--port N] [--no-browser]
   quorvel backend --config FILE [--smoke-check]
+  quorvel updater [--start-delay SECONDS]
   quorvel --help | --version
 
 Commands:
@@ -41,6 +43,8 @@ Commands:
   backend     The loopback backend a desktop launcher starts: prints one JSON ready
               line and serves until its standard input closes (--smoke-check: run
               the packaged self-test and print its report instead).
+  updater     Download the offered package, check its SHA-256, upgrade it with
+              apt-get and start Quorvel again (started by the page's update button).
 
 Options:
   --out-dir DIR   Write outputs into DIR instead of beside each input.
@@ -252,5 +256,6 @@ int main(int argc, char** argv) {
     return quorvel::webapp::serve(options);
   }
   if (command == "backend") return quorvel::desktop::backend_main({args.begin() + 1, args.end()});
+  if (command == "updater") return quorvel::desktop::updater_main({args.begin() + 1, args.end()});
   return usage_error("unknown command " + command);
 }
