@@ -14,6 +14,7 @@
 #include "core/pipeline.h"
 #include "core/writers/writer_factory.h"
 #include "desktop/backend.h"
+#include "desktop/launcher.h"
 #include "desktop/updater.h"
 #include "webapp/server.h"
 
@@ -28,6 +29,7 @@ constexpr const char* kUsage = R"(Usage:
   quorvel detect [--json] FILE
   quorvel serve [--port N] [--no-browser]
   quorvel backend --config FILE [--smoke-check]
+  quorvel desktop [quorvel://open-log]
   quorvel updater [--start-delay SECONDS]
   quorvel --help | --version
 
@@ -43,6 +45,9 @@ Commands:
   backend     The loopback backend a desktop launcher starts: prints one JSON ready
               line and serves until its standard input closes (--smoke-check: run
               the packaged self-test and print its report instead).
+  desktop     Start the backend, open the page in the default browser and stop
+              the backend on Ctrl-C, SIGTERM or SIGHUP. "quorvel://open-log" (the
+              link the page offers after a failure) opens the log folder.
   updater     Download the offered package, check its SHA-256, upgrade it with
               apt-get and start Quorvel again (started by the page's update button).
 
@@ -256,6 +261,7 @@ int main(int argc, char** argv) {
     return quorvel::webapp::serve(options);
   }
   if (command == "backend") return quorvel::desktop::backend_main({args.begin() + 1, args.end()});
+  if (command == "desktop") return quorvel::desktop::launcher_main({args.begin() + 1, args.end()});
   if (command == "updater") return quorvel::desktop::updater_main({args.begin() + 1, args.end()});
   return usage_error("unknown command " + command);
 }
