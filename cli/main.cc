@@ -13,6 +13,9 @@
 #include "core/parsers/format_detection.h"
 #include "core/pipeline.h"
 #include "core/writers/writer_factory.h"
+#include "desktop/backend.h"
+#include "desktop/launcher.h"
+#include "desktop/updater.h"
 #include "webapp/server.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +28,9 @@ constexpr const char* kUsage = R"(Usage:
   quorvel anonymize [--out-dir DIR] [--strict] [--json] FILE...
   quorvel detect [--json] FILE
   quorvel serve [--port N] [--no-browser]
+  quorvel backend --config FILE [--smoke-check]
+  quorvel desktop [quorvel://open-log]
+  quorvel updater [--start-delay SECONDS]
   quorvel --help | --version
 
 Commands:
@@ -36,6 +42,14 @@ Commands:
   serve       Start the web application on 127.0.0.1 (port 0, the default, picks
               any free port), print its address with the session token, open the
               browser unless --no-browser; Ctrl-C or SIGTERM stops it.
+  backend     The loopback backend a desktop launcher starts: prints one JSON ready
+              line and serves until its standard input closes (--smoke-check: run
+              the packaged self-test and print its report instead).
+  desktop     Start the backend, open the page in the default browser and stop
+              the backend on Ctrl-C, SIGTERM or SIGHUP. "quorvel://open-log" (the
+              link the page offers after a failure) opens the log folder.
+  updater     Download the offered package, check its SHA-256, upgrade it with
+              apt-get and start Quorvel again (started by the page's update button).
 
 Options:
   --out-dir DIR   Write outputs into DIR instead of beside each input.
@@ -246,5 +260,8 @@ int main(int argc, char** argv) {
     if (!quorvel::webapp::parse_serve_args({args.begin() + 1, args.end()}, options, error)) return usage_error(error);
     return quorvel::webapp::serve(options);
   }
+  if (command == "backend") return quorvel::desktop::backend_main({args.begin() + 1, args.end()});
+  if (command == "desktop") return quorvel::desktop::launcher_main({args.begin() + 1, args.end()});
+  if (command == "updater") return quorvel::desktop::updater_main({args.begin() + 1, args.end()});
   return usage_error("unknown command " + command);
 }

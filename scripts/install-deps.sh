@@ -12,6 +12,7 @@ BUILD_PACKAGES=(
   libtomlplusplus-dev nlohmann-json3-dev libkainjow-mustache-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
+  dpkg-dev  # dpkg-shlibdeps: the Debian package's library dependencies (cpack -G DEB)
 )
 # Independent oracles used only by the tests.
 TEST_PACKAGES=(

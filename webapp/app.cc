@@ -1,18 +1,19 @@
 #include "webapp/app.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <thread>
 
+#include "core/install_paths.h"
 #include "core/pipeline.h"
 #include "webapp/middleware/guards.h"
 #include "webapp/processing.h"
 #include "webapp/renderers.h"
 #include "webapp/routes/routes.h"
-
-#ifndef QUORVEL_DEFAULT_SHARE_DIR
-#define QUORVEL_DEFAULT_SHARE_DIR "share/quorvel"
-#endif
+#include "webapp/update_marker.h"
 
 namespace quorvel::webapp {
 namespace fs = std::filesystem;
@@ -69,11 +70,7 @@ void AppState::set_default_language(std::optional<std::string> lang) {
   default_language_ = std::move(lang);
 }
 
-fs::path resource_dir() {
-  const char* env = std::getenv("QUORVEL_SHARE_DIR");
-  if (env && *env) return fs::path(env) / "webapp";
-  return fs::path(QUORVEL_DEFAULT_SHARE_DIR) / "webapp";
-}
+fs::path resource_dir() { return quorvel::share_dir() / "webapp"; }
 
 std::string app_version() {
   const char* env = std::getenv("QUORVEL_APP_VERSION");
@@ -176,6 +173,11 @@ App::App(const AppOptions& options) : resources_(options.resources.value_or(reso
   state.extra_allowed_hosts = extra_hosts_from_env();
   state.app_version = app_version();
   state.set_default_language(options.default_language);
+  state.network_status = options.network_status;
+  if (!state.network_status) state.network_status = options.check_updates ? probe() : offline_status();
+  if (options.check_updates) state.update_failure = read_update_failure_at_start();
+  state.lifecycle = std::make_unique<Lifecycle>();
+  state.request_shutdown = [] { ::kill(::getpid(), SIGTERM); };
 
   const std::size_t threads = std::max<std::size_t>(options.server_threads, 4);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -201,8 +203,40 @@ int App::bind(int port) {
   return bound;
 }
 
-bool App::listen() { return server.listen_after_bind(); }
+bool App::listen() {
+  // The lifecycle check loop runs exactly while the server serves.
+  lifecycle_loop_.start(
+      [this]() -> std::optional<std::string> {
+        auto reason = state.lifecycle->check(state.mac_app, any_processing());
+        if (reason) std::cerr << reason.value() << "\n";
+        return reason;
+      },
+      [this] { state.request_shutdown(); });
+  bool ok = server.listen_after_bind();
+  lifecycle_loop_.stop();
+  return ok;
+}
+
 void App::stop() { server.stop(); }
+
+bool App::any_processing() const {
+  SessionPtr session;
+  try {
+    session = state.session_manager->current();
+  } catch (const std::logic_error&) {
+    return false;  // no session: no slots
+  }
+  std::vector<SlotPtr> slots;
+  {
+    std::lock_guard lock(state.session_manager->mutex());
+    slots = session->documents;
+  }
+  for (const auto& slot : slots) {
+    std::lock_guard lock(slot->mutex);
+    if (slot->status == "processing") return true;
+  }
+  return false;
+}
 
 void App::start_worker(std::function<void()> work) {
   {
@@ -244,9 +278,7 @@ TemplateData App::base_context(const httplib::Request& req) {
   ctx.set("session_token", session->token);
   ctx.set("mac_app", state.mac_app);
   ctx.set("strict_mode", state.session_manager->strict_mode());
-  // Network status and update banner come with the update flow; offline until then.
-  ctx.set("update_available", false);
-  ctx.set("update_version", std::string());
+  add_network_context(ctx, state);
   TemplateList langs;
   for (const auto& [code, name] : kLanguages) {
     TemplateData l;

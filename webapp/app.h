@@ -18,6 +18,8 @@
 
 #include "core/detection/base.h"
 #include "webapp/i18n.h"
+#include "webapp/lifecycle.h"
+#include "webapp/network_status.h"
 #include "webapp/session.h"
 #include "webapp/templates.h"
 
@@ -25,8 +27,11 @@ namespace quorvel::webapp {
 
 struct AppOptions {
   bool strict_mode = false;
-  // Update probing belongs to the update flow; the flag is accepted and kept for it.
+  // Probe the version manifest once and read the update-failure marker (never in the
+  // desktop backend).
   bool check_updates = false;
+  // A ready-made network status; wins over check_updates.
+  std::optional<NetworkStatus> network_status;
   std::string upload_dir_prefix = "quorvel-webapp-";
   std::optional<std::string> default_language;  // kept only when "en" or "ru"
   // Where templates/, static/ and i18n/ live; default: resource_dir().
@@ -51,6 +56,18 @@ struct AppState {
   bool require_language_models = false;
   std::atomic<bool> allow_missing_language_models{false};
   std::atomic<bool> model_onboarding_dismissed{false};
+  // Fixed at start-up: the probe's answer (or the offline status) and the failure marker.
+  std::optional<NetworkStatus> network_status;
+  std::optional<nlohmann::json> update_failure;
+  std::unique_ptr<Lifecycle> lifecycle;
+  // Replacements of the update route's defaults (tests): start the updater, schedule the stop.
+  std::function<void()> spawn_updater;
+  std::function<void()> schedule_shutdown;
+  // Stops the server as a termination signal would; default: SIGTERM to the own process.
+  std::function<void()> request_shutdown;
+  // Set by the desktop backend from its launcher's environment (shown in settings).
+  bool mac_updates_configured = false;
+  bool mac_auto_update_check = false;
 
   std::optional<std::string> default_language() const;
   void set_default_language(std::optional<std::string> lang);
@@ -86,6 +103,8 @@ class App {
   // Runs `work` on a new thread that the application waits for when it is destroyed.
   void start_worker(std::function<void()> work);
   std::size_t running_workers() const;
+  // True while some document slot of the session is processing.
+  bool any_processing() const;
 
   // Renders a template; page routes start from base_context() and set their own keys.
   std::string render(const std::string& name, TemplateData context);
@@ -95,6 +114,7 @@ class App {
 
  private:
   std::filesystem::path resources_;
+  LifecycleLoop lifecycle_loop_;
   mutable std::mutex workers_mutex_;
   std::condition_variable workers_done_;
   std::size_t workers_ = 0;

@@ -1,5 +1,6 @@
 #include "webapp/i18n.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -108,7 +109,13 @@ Catalog parse_mo(std::string_view bytes) {
   return Catalog(std::move(messages));
 }
 
+namespace {
+std::atomic<std::size_t> g_po_sources_parsed{0};
+}
+std::size_t po_sources_parsed() { return g_po_sources_parsed.load(); }
+
 Catalog parse_po(std::string_view text) {
+  ++g_po_sources_parsed;
   std::unordered_map<std::string, std::string> messages;
   std::string msgctxt, msgid, msgstr;
   std::string* target = nullptr;

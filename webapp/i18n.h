@@ -40,6 +40,8 @@ Catalog parse_mo(std::string_view bytes);
 // Parses a PO source catalogue (msgid/msgstr with continuation lines and C escapes);
 // fuzzy and untranslated entries are left out, as msgfmt does. Throws std::runtime_error.
 Catalog parse_po(std::string_view text);
+// How many PO sources this process has parsed (the desktop build ships compiled catalogues only).
+std::size_t po_sources_parsed();
 
 // The catalogues of one directory ("ru.mo"/"en.mo", or "ru.po"/"en.po"), loaded once each.
 class Catalogs {

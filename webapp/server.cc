@@ -82,6 +82,7 @@ int serve(const ServeOptions& options) {
 
   AppOptions app_options;
   app_options.strict_mode = settings::load_strict_mode();
+  app_options.check_updates = true;  // one manifest probe per start (none when no address is set)
   std::unique_ptr<App> app;
   try {
     app = create_app(app_options);

@@ -8,12 +8,12 @@
 
 namespace quorvel::language {
 
-// QUORVEL_SHARE_DIR when set and non-empty; else the build tree's share/quorvel when it
-// exists (a program run from its build directory); else <install prefix>/share/quorvel.
+// QUORVEL_SHARE_DIR when set and non-empty; else the program's own share directory (see
+// core/install_paths.h: beside an installed program, else the build tree's).
 std::filesystem::path share_dir();
 
-// Every share directory in search order: QUORVEL_SHARE_DIR when set and non-empty, the build
-// tree's, the installed one. Model packages are looked up in each.
+// Every share directory in search order: QUORVEL_SHARE_DIR when set and non-empty, then the
+// program's own. Model packages are looked up in each.
 std::vector<std::filesystem::path> share_dir_candidates();
 
 // share_dir()/packs/<pack_directory> ("russian", "english", ...).

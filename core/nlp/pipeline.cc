@@ -9,17 +9,11 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/install_paths.h"
 #include "core/nlp/entity_ruler.h"
 #include "core/nlp/model.h"
 #include "core/nlp/tar.h"
 #include "core/text/unicode.h"
-
-#ifndef QUORVEL_NLP_BUILD_SHARE_DIR
-#define QUORVEL_NLP_BUILD_SHARE_DIR ""
-#endif
-#ifndef QUORVEL_NLP_INSTALL_SHARE_DIR
-#define QUORVEL_NLP_INSTALL_SHARE_DIR ""
-#endif
 
 namespace quorvel::nlp {
 namespace fs = std::filesystem;
@@ -332,11 +326,7 @@ bool is_package_name(std::string_view name) {
 }
 
 std::vector<fs::path> package_search_paths() {
-  std::vector<fs::path> out;
-  if (const char* env = std::getenv("QUORVEL_SHARE_DIR"); env && *env) out.push_back(fs::path(env) / "models");
-  if (*QUORVEL_NLP_BUILD_SHARE_DIR) out.push_back(fs::path(QUORVEL_NLP_BUILD_SHARE_DIR) / "models");
-  if (*QUORVEL_NLP_INSTALL_SHARE_DIR) out.push_back(fs::path(QUORVEL_NLP_INSTALL_SHARE_DIR) / "models");
-  return out;
+  return model_package_roots();
 }
 
 std::optional<fs::path> find_package(std::string_view name) {

@@ -114,8 +114,8 @@ class Pipeline {
 
 // True when `name` is a valid model package name ("^[a-z][a-z0-9_]*$").
 bool is_package_name(std::string_view name);
-// Directories searched for installed packages, in order: $QUORVEL_SHARE_DIR/models, the
-// build tree's share/quorvel/models, the installed <prefix>/share/quorvel/models.
+// Directories searched for installed packages, in order: $QUORVEL_SHARE_DIR/models, then the
+// program's own share/quorvel/models (core/install_paths.h).
 std::vector<std::filesystem::path> package_search_paths();
 // The directory of an installed package whose meta.json names it, or nothing.
 std::optional<std::filesystem::path> find_package(std::string_view name);

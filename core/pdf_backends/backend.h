@@ -26,9 +26,12 @@ class PdfBackend {
 
 using PdfBackendPtr = std::unique_ptr<PdfBackend>;
 
-// MuPDF throughout: PdfParser, PdfWriter (with the MuPDF cleaning), scan_pdf.
+// MuPDF throughout: PdfParser, PdfWriter (with the MuPDF cleaning), scan_pdf. Not part of a
+// build configured with QUORVEL_PDF_TEXTLAYER_ONLY (the desktop build): there, resolving it
+// throws UnsupportedFormatError.
 class MupdfBackend : public PdfBackend {
  public:
+  MupdfBackend();
   std::string name() const override { return "mupdf"; }
   DocumentParserPtr create_parser() const override;
   DocumentWriterPtr create_writer() const override;
@@ -49,5 +52,9 @@ class TextLayerQpdfBackend : public PdfBackend {
 // environment (UnsupportedFormatError on a bad configuration). Never substitutes one backend
 // for another: allow_fallback is validated and reported only.
 PdfBackendPtr resolve_pdf_backend(const std::optional<PdfBackendSettings>& settings = std::nullopt);
+
+// Whether this build contains the MuPDF backend, and how many were created in this process.
+bool mupdf_backend_compiled();
+int mupdf_backends_created();
 
 }  // namespace quorvel

@@ -117,8 +117,8 @@ TEST(Guards, ChainOrderStatusesAndNoStore) {
        "invalid csrf token"},
       {"csrf from a cookie does not count", "POST", "/session/reset?t=" + t,
        {{"Cookie", "X-CSRF-Token=" + server.csrf()}}, 403, "invalid csrf token"},
-      {"heartbeat is csrf-exempt", "POST", "/heartbeat?t=" + t, {}, 404, "Not Found"},
-      {"disconnect is csrf-exempt", "POST", "/disconnect?t=" + t, {}, 404, "Not Found"},
+      {"heartbeat is csrf-exempt", "POST", "/heartbeat?t=" + t, {}, 200, ""},
+      {"disconnect is csrf-exempt", "POST", "/disconnect?t=" + t, {}, 200, ""},
       {"heartbeat still needs the token", "POST", "/heartbeat", {}, 401, "invalid session token"},
   };
   for (const auto& k : cases) {

@@ -13,8 +13,8 @@ void register_routes(App& app) {
   // detector settings: register_settings_routes(app);
   register_lang_routes(app);
   // language models: register_language_model_routes(app);
-  // update: register_update_routes(app);
-  // lifecycle: register_lifecycle_routes(app);
+  register_update_routes(app);
+  register_lifecycle_routes(app);
 }
 
 }  // namespace quorvel::webapp

@@ -13,8 +13,8 @@
 //   detector settings  "/detector/{name}/toggle", "/settings/..."                (not yet)
 //   language           GET "/session/lang/menu", POST "/session/lang"            lang.cc
 //   language models    "/settings/languages/..."                                 (not yet)
-//   update             POST "/update/apply"                                      (not yet)
-//   lifecycle          POST "/heartbeat", POST "/disconnect"                     (not yet)
+//   update             POST "/update/apply"                                      lifecycle.cc
+//   lifecycle          POST "/heartbeat", POST "/disconnect"                     lifecycle.cc
 //
 // A new group adds its register function here and one line in register_routes().
 #pragma once
@@ -32,6 +32,10 @@ void register_preview_routes(App& app);
 void register_download_routes(App& app);
 void register_session_routes(App& app);
 void register_lang_routes(App& app);
+void register_update_routes(App& app);
+void register_lifecycle_routes(App& app);
+// Starts `<this program> updater` in a new session with its standard streams on /dev/null.
+void spawn_detached_updater();
 
 // All groups, in table order.
 void register_routes(App& app);
