@@ -69,15 +69,29 @@ std::string generate_prose(std::size_t target_bytes) {
   return text;
 }
 
+// The mixed text with every digit drawn afresh: no number (and no line) repeats, so nothing
+// a detector remembers within a document helps it here.
+std::string generate_fresh_numbers(std::size_t target_bytes) {
+  std::string text = generate_text(target_bytes);
+  std::mt19937 rng(11);
+  for (char& c : text)
+    if (c >= '0' && c <= '9') c = static_cast<char>('0' + rng() % 10);
+  return text;
+}
+
+enum class Kind { kMixed, kProse, kFresh };
+
 struct Corpus {
   fs::path dir;
   fs::path input;
   std::size_t bytes = 0;
-  explicit Corpus(std::size_t size, bool prose = false) {
+  explicit Corpus(std::size_t size, Kind kind = Kind::kMixed) {
     dir = fs::temp_directory_path() / "quorvel-bench";
     fs::create_directories(dir);
-    input = dir / (prose ? "prose.txt" : "input.txt");
-    std::string text = prose ? generate_prose(size) : generate_text(size);
+    input = dir / (kind == Kind::kProse ? "prose.txt" : kind == Kind::kFresh ? "fresh.txt" : "input.txt");
+    std::string text = kind == Kind::kProse   ? generate_prose(size)
+                       : kind == Kind::kFresh ? generate_fresh_numbers(size)
+                                              : generate_text(size);
     bytes = text.size();
     std::ofstream(input, std::ios::binary) << text;
   }
@@ -89,7 +103,12 @@ const Corpus& corpus() {
 }
 
 const Corpus& prose_corpus() {
-  static Corpus c(4 * 1024 * 1024, /*prose=*/true);
+  static Corpus c(4 * 1024 * 1024, Kind::kProse);
+  return c;
+}
+
+const Corpus& fresh_corpus() {
+  static Corpus c(4 * 1024 * 1024, Kind::kFresh);
   return c;
 }
 
@@ -232,8 +251,9 @@ void register_per_detector_benchmarks() {
 
 // One detector of the default registry over the corpus, with the hint a Russian-English
 // document gets (phone: regions RU, GB, US) or a four-language one (phone: + DE, IT).
-void BM_SingleDetector(benchmark::State& state, const char* name, const char* hint, bool prose = false) {
-  const Corpus& c = prose ? prose_corpus() : corpus();
+void BM_SingleDetector(benchmark::State& state, const char* name, const char* hint, bool prose = false,
+                       bool fresh = false) {
+  const Corpus& c = prose ? prose_corpus() : fresh ? fresh_corpus() : corpus();
   auto registry = default_detector_registry();
   auto detector = registry->find(name);
   if (!detector) {
@@ -255,6 +275,9 @@ void BM_SingleDetector(benchmark::State& state, const char* name, const char* hi
 BENCHMARK_CAPTURE(BM_SingleDetector, email, "email", "ru+en")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SingleDetector, phone, "phone", "ru+en")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SingleDetector, phone_de_it, "phone", "ru+en+it+de")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SingleDetector, phone_fresh, "phone", "ru+en", false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_SingleDetector, email_prose, "email", "ru+en", true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SingleDetector, phone_prose, "phone", "ru+en", true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SingleDetector, phone_prose_de_it, "phone", "ru+en+it+de", true)

@@ -6,6 +6,7 @@
 
 #include "core/detection/conflict_resolution.h"
 #include "core/detection/legal/document_rules.h"
+#include "core/detection/parallel_detection.h"
 #include "core/detection/table_columns.h"
 #include "core/errors.h"
 #include "core/io/files.h"
@@ -41,21 +42,31 @@ std::vector<Entity> run_detectors(const ParsedDocument& doc, const QuorvelConfig
   shared.language_hint = doc.language_hint;
   shared.config = config;
   const auto& packs = language::default_registry();
-  std::vector<Entity> found;
+  // Detectors run side by side; their findings are joined in registration order, the list
+  // a serial run gives. The NER detectors of one language share a model and its cache, so
+  // they run one after another in one task instead of tagging the same text twice at once.
+  std::vector<std::vector<std::pair<DetectorPtr, DetectionContext>>> groups;
+  std::optional<std::string> group_language;
   for (const auto& detector : registry.active(config)) {
     // An NER detector whose language has a pack gets a copy of the context with that pack.
-    const language::LanguagePack* pack = nullptr;
-    if (auto code = detector->ner_language()) pack = packs.for_code(*code);
-    std::vector<Entity> entities;
-    if (pack) {
-      DetectionContext with_pack = shared;
-      with_pack.pack = pack;
-      entities = detector->detect(doc.text_blocks, with_pack);
-    } else {
-      entities = detector->detect(doc.text_blocks, shared);
-    }
-    found.insert(found.end(), std::make_move_iterator(entities.begin()), std::make_move_iterator(entities.end()));
+    const auto code = detector->ner_language();
+    DetectionContext context = shared;
+    if (code) context.pack = packs.for_code(*code);
+    if (groups.empty() || !code || code != group_language) groups.emplace_back();
+    group_language = code;
+    groups.back().emplace_back(detector, std::move(context));
   }
+  std::vector<parallel_detection::Task> tasks;
+  for (const auto& group : groups)
+    tasks.push_back([&doc, &group] {
+      std::vector<Entity> out;
+      for (const auto& [detector, context] : group) {
+        auto entities = detector->detect(doc.text_blocks, context);
+        out.insert(out.end(), std::make_move_iterator(entities.begin()), std::make_move_iterator(entities.end()));
+      }
+      return out;
+    });
+  std::vector<Entity> found = parallel_detection::run(tasks, parallel_detection::default_threads());
   // Tables are read by column once every detector has spoken; then defined terms and party
   // roles, short names of parties, and one name masked everywhere (names found in a column
   // included).

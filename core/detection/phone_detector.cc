@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <phonenumbers/phonenumber.pb.h>
@@ -11,6 +12,7 @@
 #include <phonenumbers/phonenumbermatcher.h>
 #include <phonenumbers/phonenumberutil.h>
 
+#include "core/detection/phone_windows.h"
 #include "core/language/packs/registry.h"
 #include "core/text/regex.h"
 #include "core/text/unicode.h"
@@ -55,43 +57,6 @@ std::size_t count_digits(std::string_view s) {
   return n;
 }
 
-// libphonenumber's phone punctuation (its "valid punctuation"; "x" in either case).
-bool is_phone_punctuation(char32_t cp) {
-  switch (cp) {
-    case U'-': case U'x': case U'X': case U'\u2212': case U'\u30FC': case U' ': case U'\u00A0': case U'\u00AD':
-    case U'\u200B': case U'\u2060': case U'\u3000': case U'(': case U')': case U'\uFF08': case U'\uFF09':
-    case U'\uFF3B': case U'\uFF3D': case U'.': case U'\\': case U'[': case U']': case U'/': case U'~':
-    case U'\u2053': case U'\u223C': case U'\uFF5E':
-      return true;
-    default:
-      return (cp >= 0x2010 && cp <= 0x2015) || (cp >= 0xFF0D && cp <= 0xFF0F);
-  }
-}
-
-// The most digits of any cluster in `text`: digit runs joined by at most four punctuation
-// characters. The matcher's candidates are such clusters (plus leading brackets or plus
-// signs and an extension), so a number's country code, national prefix and national
-// significant number all lie in one cluster.
-std::size_t longest_digit_cluster(std::string_view text) {
-  std::size_t best = 0, current = 0;
-  int gap = 0;  // punctuation characters since the last digit
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp = utf8::next(text, pos);
-    if (unicode::is_digit(cp)) {
-      ++current;
-      gap = 0;
-      best = std::max(best, current);
-    } else if (current > 0 && is_phone_punctuation(cp) && gap < 4) {
-      ++gap;
-    } else {
-      current = 0;
-      gap = 0;
-    }
-  }
-  return best;
-}
-
 // The fewest digits a cluster needs to hold a number the matcher accepts under `region`
 // (leniency VALID): the shortest valid national significant number of the region, or six
 // for a number written with its country code (the shortest country code plus number of any
@@ -102,6 +67,39 @@ std::size_t min_cluster_digits(const std::string& region) {
   constexpr std::size_t kShortestInternational = 6;
   auto it = kShortestNational.find(region);
   return it == kShortestNational.end() ? 2 : std::min(it->second, kShortestInternational);
+}
+
+// One match of the matcher in a window, report numbers already dropped.
+struct WindowMatch {
+  std::size_t start = 0;  // bytes into the window
+  std::string raw;
+  std::optional<std::string> normalized;
+};
+
+std::vector<WindowMatch> match_window(const PhoneNumberUtil& util, const std::string& text, const std::string& region) {
+  std::vector<WindowMatch> out;
+  PhoneNumberMatcher matcher(util, text, region, PhoneNumberMatcher::VALID, kMaxTries);
+  PhoneNumberMatch match;
+  while (matcher.HasNext() && matcher.Next(&match)) {
+    const std::string& raw = match.raw_string();
+    if (PhoneDetector::is_report_number(raw)) continue;
+    std::optional<std::string> normalized;
+    if (!is_default_region(region)) {
+      std::string_view lead = raw;
+      while (!lead.empty()) {
+        std::size_t pos = 0;
+        if (!unicode::is_space(utf8::next(lead, pos))) break;
+        lead.remove_prefix(pos);
+      }
+      if (!lead.starts_with("+") && util.IsPossibleNumber(match.number())) {
+        std::string e164;
+        util.Format(match.number(), PhoneNumberUtil::E164, &e164);
+        normalized = e164;
+      }
+    }
+    out.push_back(WindowMatch{static_cast<std::size_t>(match.start()), raw, std::move(normalized)});
+  }
+  return out;
 }
 
 }  // namespace
@@ -152,10 +150,11 @@ std::vector<Entity> PhoneDetector::detect(const std::vector<TextBlock>& blocks, 
   std::size_t least_cluster = 4;
   for (const auto& region : regions) least_cluster = std::min(least_cluster, min_cluster_digits(region));
   std::vector<Entity> out;
+  std::unordered_map<std::string, std::vector<WindowMatch>> memo;
   for (const auto& block : blocks) {
     // Prefilter: a region's pass is skipped when no digit cluster is long enough to hold a
     // number valid under it (most prose blocks have none).
-    const std::size_t cluster = longest_digit_cluster(block.text);
+    const std::size_t cluster = phone_windows::longest_digit_cluster(block.text);
     if (cluster < least_cluster) continue;
     std::unique_ptr<utf8::OffsetMap> map;
     auto offsets = [&](std::size_t byte_start, std::size_t byte_end) {
@@ -163,31 +162,32 @@ std::vector<Entity> PhoneDetector::detect(const std::vector<TextBlock>& blocks, 
       return std::make_pair(map->code_point(byte_start), map->code_point(byte_end));
     };
     std::set<std::pair<int, int>> seen;
+    // The matcher runs on candidate windows only: it finds there what it finds in the
+    // whole block (see phone_windows.h), without trying its pattern at every space of the
+    // prose between them.
+    const auto windows = phone_windows::find(block.text);
     for (const auto& region : regions) {
       if (cluster < min_cluster_digits(region)) continue;
-      PhoneNumberMatcher matcher(util, block.text, region, PhoneNumberMatcher::VALID, kMaxTries);
-      PhoneNumberMatch match;
-      while (matcher.HasNext() && matcher.Next(&match)) {
-        const std::string& raw = match.raw_string();
-        if (is_report_number(raw)) continue;
-        auto span = offsets(static_cast<std::size_t>(match.start()), static_cast<std::size_t>(match.end()));
-        if (!seen.insert(span).second) continue;
-        std::optional<std::string> normalized;
-        if (!is_default_region(region)) {
-          std::string_view lead = raw;
-          while (!lead.empty()) {
-            std::size_t pos = 0;
-            if (!unicode::is_space(utf8::next(lead, pos))) break;
-            lead.remove_prefix(pos);
-          }
-          if (!lead.starts_with("+") && util.IsPossibleNumber(match.number())) {
-            std::string e164;
-            util.Format(match.number(), PhoneNumberUtil::E164, &e164);
-            normalized = e164;
-          }
+      for (const auto& window : windows) {
+        if (window.longest_cluster < min_cluster_digits(region)) continue;
+        // The matcher is a function of the window's text and the region alone, so a window
+        // seen before in this call (a repeated number in its repeated context: headers,
+        // footers, table cells, signature blocks) reuses its matches.
+        std::string key = region;
+        key.push_back('\0');
+        key.append(block.text, window.begin, window.end - window.begin);
+        auto cached = memo.find(key);
+        if (cached == memo.end()) {
+          auto found = match_window(util, key.substr(region.size() + 1), region);
+          cached = memo.emplace(std::move(key), std::move(found)).first;
         }
-        out.emplace_back(TokenType::PHONE, raw, TextSpan(block.block_id, span.first, span.second), name(),
-                         std::nullopt, normalized);
+        for (const auto& m : cached->second) {
+          const std::size_t start = window.begin + m.start;
+          auto span = offsets(start, start + m.raw.size());
+          if (!seen.insert(span).second) continue;
+          out.emplace_back(TokenType::PHONE, m.raw, TextSpan(block.block_id, span.first, span.second), name(),
+                           std::nullopt, m.normalized);
+        }
       }
     }
     if (block.text.find('+') != std::string::npos) {
