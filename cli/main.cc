@@ -14,6 +14,7 @@
 #include "core/pipeline.h"
 #include "core/writers/writer_factory.h"
 #include "webapp/server.h"
+#include "cli/models_command.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -25,6 +26,7 @@ constexpr const char* kUsage = R"(Usage:
   quorvel anonymize [--out-dir DIR] [--strict] [--json] FILE...
   quorvel detect [--json] FILE
   quorvel serve [--port N] [--no-browser]
+  quorvel models list|install|remove|verify|bundle ...   (see "quorvel models --help")
   quorvel --help | --version
 
 Commands:
@@ -193,6 +195,7 @@ int run_detect(const fs::path& file, bool json) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage_error("missing command");
+  quorvel::cli::export_default_model_root();
   const std::string command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
@@ -245,6 +248,13 @@ int main(int argc, char** argv) {
     std::string error;
     if (!quorvel::webapp::parse_serve_args({args.begin() + 1, args.end()}, options, error)) return usage_error(error);
     return quorvel::webapp::serve(options);
+  }
+  if (command == "models") {
+    if (args.size() > 1 && (args[1] == "--help" || args[1] == "-h")) {
+      std::cout << "Usage:\n" << quorvel::cli::kModelsUsage;
+      return 0;
+    }
+    return quorvel::cli::run_models_command({args.begin() + 1, args.end()});
   }
   return usage_error("unknown command " + command);
 }
