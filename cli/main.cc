@@ -17,6 +17,7 @@
 #include "desktop/launcher.h"
 #include "desktop/updater.h"
 #include "webapp/server.h"
+#include "cli/models_command.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -31,6 +32,7 @@ constexpr const char* kUsage = R"(Usage:
   quorvel backend --config FILE [--smoke-check]
   quorvel desktop [quorvel://open-log]
   quorvel updater [--start-delay SECONDS]
+  quorvel models list|install|remove|verify|bundle ...   (see "quorvel models --help")
   quorvel --help | --version
 
 Commands:
@@ -207,6 +209,7 @@ int run_detect(const fs::path& file, bool json) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage_error("missing command");
+  quorvel::cli::export_default_model_root();
   const std::string command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
@@ -263,5 +266,12 @@ int main(int argc, char** argv) {
   if (command == "backend") return quorvel::desktop::backend_main({args.begin() + 1, args.end()});
   if (command == "desktop") return quorvel::desktop::launcher_main({args.begin() + 1, args.end()});
   if (command == "updater") return quorvel::desktop::updater_main({args.begin() + 1, args.end()});
+  if (command == "models") {
+    if (args.size() > 1 && (args[1] == "--help" || args[1] == "-h")) {
+      std::cout << "Usage:\n" << quorvel::cli::kModelsUsage;
+      return 0;
+    }
+    return quorvel::cli::run_models_command({args.begin() + 1, args.end()});
+  }
   return usage_error("unknown command " + command);
 }

@@ -53,3 +53,7 @@ target_compile_definitions(quorvel_dep_qpdf INTERFACE POINTERHOLDER_TRANSITION=4
 # The web application's HTTP server (a compiled library: pkg-config carries its -D flags).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_program(MSGFMT_EXECUTABLE msgfmt REQUIRED)
+
+# Model delivery: HTTPS downloads (libcurl) and the one archive reader of the product (libarchive).
+find_package(CURL REQUIRED)
+find_package(LibArchive REQUIRED)

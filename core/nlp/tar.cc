@@ -1,5 +1,8 @@
 #include "core/nlp/tar.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -10,17 +13,6 @@ namespace {
 
 void put_octal(char* field, std::size_t width, unsigned long long value) {
   std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), value);
-}
-
-unsigned long long get_octal(const char* field, std::size_t width) {
-  unsigned long long v = 0;
-  std::size_t i = 0;
-  while (i < width && (field[i] == ' ' || field[i] == '\0')) ++i;
-  for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
-    if (v > (1ULL << 60)) throw QuorvelError("malformed tar header");
-    v = v * 8 + static_cast<unsigned>(field[i] - '0');
-  }
-  return v;
 }
 
 unsigned checksum(const char* block) {
@@ -57,31 +49,36 @@ std::string write(const std::map<std::string, std::string>& members) {
   return out;
 }
 
-std::map<std::string, std::string> read(std::string_view archive) {
+std::map<std::string, std::string> read(std::string_view bytes) {
+  // libarchive is the product's one archive reader; only plain tar is accepted here (no
+  // compression filters, no other formats) and only regular members are returned.
+  struct Reader {
+    archive* a = archive_read_new();
+    ~Reader() { archive_read_free(a); }
+  } r;
+  archive_read_support_format_tar(r.a);
+  archive_read_support_format_gnutar(r.a);
+  if (archive_read_open_memory(r.a, bytes.data(), bytes.size()) != ARCHIVE_OK)
+    throw QuorvelError(std::string("malformed tar archive: ") + archive_error_string(r.a));
   std::map<std::string, std::string> out;
-  std::size_t pos = 0;
-  while (pos + 512 <= archive.size()) {
-    const char* h = archive.data() + pos;
-    bool zero = true;
-    for (int i = 0; i < 512 && zero; ++i) zero = h[i] == 0;
-    if (zero) return out;
-    if (get_octal(h + 148, 8) != checksum(h)) throw QuorvelError("tar header checksum mismatch");
-    unsigned long long size = get_octal(h + 124, 12);
-    pos += 512;
-    if (size > archive.size() - pos) throw QuorvelError("truncated tar member");
-    std::string name(h, strnlen(h, 100));
-    if (std::memcmp(h + 257, "ustar", 5) == 0 && h[345]) {
-      std::string prefix(h + 345, strnlen(h + 345, 155));
-      name = prefix + "/" + name;
-    }
+  archive_entry* entry = nullptr;
+  while (true) {
+    int rc = archive_read_next_header(r.a, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) throw QuorvelError(std::string("malformed tar archive: ") + archive_error_string(r.a));
+    std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
     while (name.rfind("./", 0) == 0) name.erase(0, 2);
-    char type = h[156];
-    if ((type == '0' || type == '\0') && !name.empty()) out[name] = std::string(archive.substr(pos, size));
-    std::size_t padded = (size + 511) / 512 * 512;
-    if (padded > archive.size() - pos) return out;
-    pos += padded;
+    const bool regular = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+    std::string data;
+    if (regular && archive_entry_size(entry) > 0) {
+      if (static_cast<std::uint64_t>(archive_entry_size(entry)) > bytes.size())
+        throw QuorvelError("truncated tar member");
+      data.resize(static_cast<std::size_t>(archive_entry_size(entry)));
+      la_ssize_t got = archive_read_data(r.a, data.data(), data.size());
+      if (got < 0 || static_cast<std::size_t>(got) != data.size()) throw QuorvelError("truncated tar member");
+    }
+    if (regular && !name.empty()) out[name] = std::move(data);
   }
-  if (pos != archive.size()) throw QuorvelError("truncated tar archive");
   return out;
 }
 

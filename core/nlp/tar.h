@@ -1,6 +1,6 @@
-// Minimal ustar archive writer and in-memory reader for the model files. The reader never
-// touches the file system: it returns the regular-file members by name and ignores every
-// other entry type (links, devices, directories).
+// Minimal ustar archive writer and in-memory reader (libarchive) for the model files. The
+// reader never touches the file system: it returns the regular-file members by name and
+// ignores every other entry type (links, devices, directories).
 #pragma once
 
 #include <map>
