@@ -250,7 +250,8 @@ QpdfCleanupSummary apply_qpdf_cleanup(const fs::path& path) {
     root.removeKey("/StructTreeRoot");
     root.removeKey("/PieceInfo");
     strip_replacement_texts(pdf);
-    QPDFWriter writer(pdf, temp.string().c_str());
+    // QPDFWriter keeps the name pointer until write() ends: `temp` owns it for that long.
+    QPDFWriter writer(pdf, temp.c_str());
     writer.write();
     rename_or_throw(temp, path);
   } catch (...) {
@@ -297,7 +298,8 @@ void paint_replacement_tokens(const fs::path& path, const std::vector<TokenOverl
       helper.addPageContents(
           QPDFObjectHandle::newStream(&pdf, token_content_stream(font_name, overlay.rect, overlay.token)), false);
     }
-    QPDFWriter writer(pdf, temp.string().c_str());
+    // QPDFWriter keeps the name pointer until write() ends: `temp` owns it for that long.
+    QPDFWriter writer(pdf, temp.c_str());
     writer.write();
     rename_or_throw(temp, path);
   } catch (const WriteError&) {
