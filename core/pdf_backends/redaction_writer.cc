@@ -423,9 +423,13 @@ void RedactingPdfWriter::write(const fs::path& input_path, const ParsedDocument&
     }
     last_timings_["qpdf_backstop_ms"] = elapsed_ms(started);
 
-    started = std::chrono::steady_clock::now();
-    if (!overlays.empty()) paint_replacement_tokens(staged, overlays);
-    last_timings_["token_overlay_ms"] = elapsed_ms(started);
+    // Timed only when there is something to paint: no overlays means no overlay step (0 ms),
+    // not the cost of checking for them, which a slow (sanitised) build makes visible.
+    if (!overlays.empty()) {
+      started = std::chrono::steady_clock::now();
+      paint_replacement_tokens(staged, overlays);
+      last_timings_["token_overlay_ms"] = elapsed_ms(started);
+    }
 
     std::error_code ec;
     fs::rename(staged, output_path, ec);
