@@ -224,10 +224,19 @@ ProcessingResult process_document(const ProcessOptions& options, Session& sessio
   if (same_file(input, options.output_path))
     throw WriteError("refusing to overwrite the input file " + input.string());
   io::StagedFile staged(options.output_path);
-  handlers.writer->write(input, doc, mapping, staged.path());
-  if (handlers.cleaner) handlers.cleaner->clean(staged.path());
+  // File-system failures of writers and cleaners (a full disk, a vanished directory) reach
+  // the caller as the WriteError of this output; the staged file goes with `staged`.
   try {
+    handlers.writer->write(input, doc, mapping, staged.path());
+    if (handlers.cleaner) handlers.cleaner->clean(staged.path());
     staged.commit();
+  } catch (const WriteError& e) {
+    // Writers name the file they write, which is the hidden staged one; the user knows the output.
+    std::string message = e.what();
+    const std::string staged_name = staged.path().string();
+    for (auto pos = message.find(staged_name); pos != std::string::npos; pos = message.find(staged_name, pos))
+      message.replace(pos, staged_name.size(), options.output_path.string());
+    throw WriteError(message);
   } catch (const std::system_error& e) {
     throw WriteError("failed to write " + options.output_path.string() + ": " + e.code().message());
   }

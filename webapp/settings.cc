@@ -6,10 +6,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "core/io/files.h"
 
 namespace quorvel::webapp::settings {
 namespace fs = std::filesystem;
@@ -51,6 +56,28 @@ std::string random_suffix() {
   return s;
 }
 
+// A settings file that is not a JSON object (truncated, overwritten with garbage) is renamed
+// to "{name}.corrupt-{UTC time}" beside it: the defaults apply, the next save starts a fresh
+// file, and whatever the user had is still there to recover. Another thread may have moved
+// it already; then there is nothing to do.
+void keep_aside(const fs::path& path) {
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  fs::path aside = path.string() + ".corrupt-" + stamp;
+  for (int n = 2; fs::exists(aside) && n < 100; ++n) aside = path.string() + ".corrupt-" + stamp + "-" + std::to_string(n);
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    std::cerr << "quorvel: warning: the settings file " << path << " is not a JSON object and cannot be moved aside ("
+              << std::strerror(errno) << "); using the defaults\n";
+    return;
+  }
+  std::cerr << "quorvel: warning: the settings file " << path << " is not a JSON object; it was kept as " << aside
+            << " and the defaults are used\n";
+}
+
 }  // namespace
 
 fs::path settings_path() {
@@ -62,12 +89,21 @@ fs::path settings_path() {
 }
 
 nlohmann::ordered_json load_settings() {
-  std::ifstream in(settings_path(), std::ios::binary);
-  if (!in) return nlohmann::ordered_json::object();
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto parsed = nlohmann::ordered_json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::ordered_json::object();
+  const fs::path path = settings_path();
+  std::string bytes;
+  try {
+    bytes = io::read_file(path);
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::no_such_file_or_directory)
+      std::cerr << "quorvel: warning: cannot read the settings file " << path << " (" << e.code().message()
+                << "); using the defaults\n";
+    return nlohmann::ordered_json::object();
+  }
+  auto parsed = nlohmann::ordered_json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    keep_aside(path);
+    return nlohmann::ordered_json::object();
+  }
   return parsed;
 }
 

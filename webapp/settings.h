@@ -13,7 +13,8 @@ namespace quorvel::webapp::settings {
 
 std::filesystem::path settings_path();
 // The file's object; an empty object when the file is missing, unreadable, not JSON or not
-// a JSON object.
+// a JSON object. A file that is not a JSON object is renamed to "{name}.corrupt-{UTC time}"
+// and an unreadable one left in place, each with a warning on the error stream.
 nlohmann::ordered_json load_settings();
 
 bool load_strict_mode();                      // truthiness of "strict_mode", false by default

@@ -106,7 +106,7 @@ class BinaryReader {
     auto n = get<std::uint64_t>();
     if (n > max_items || n > (data_.size() - pos_) / sizeof(T)) fail();
     std::vector<T> v(n);
-    std::memcpy(v.data(), data_.data() + pos_, n * sizeof(T));
+    if (n > 0) std::memcpy(v.data(), data_.data() + pos_, n * sizeof(T));  // an empty vector's data() may be null
     pos_ += n * sizeof(T);
     return v;
   }

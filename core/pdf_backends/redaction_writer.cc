@@ -250,7 +250,8 @@ QpdfCleanupSummary apply_qpdf_cleanup(const fs::path& path) {
     root.removeKey("/StructTreeRoot");
     root.removeKey("/PieceInfo");
     strip_replacement_texts(pdf);
-    QPDFWriter writer(pdf, temp.string().c_str());
+    // QPDFWriter keeps the name pointer until write() ends: `temp` owns it for that long.
+    QPDFWriter writer(pdf, temp.c_str());
     writer.write();
     rename_or_throw(temp, path);
   } catch (...) {
@@ -297,7 +298,8 @@ void paint_replacement_tokens(const fs::path& path, const std::vector<TokenOverl
       helper.addPageContents(
           QPDFObjectHandle::newStream(&pdf, token_content_stream(font_name, overlay.rect, overlay.token)), false);
     }
-    QPDFWriter writer(pdf, temp.string().c_str());
+    // QPDFWriter keeps the name pointer until write() ends: `temp` owns it for that long.
+    QPDFWriter writer(pdf, temp.c_str());
     writer.write();
     rename_or_throw(temp, path);
   } catch (const WriteError&) {
@@ -421,9 +423,13 @@ void RedactingPdfWriter::write(const fs::path& input_path, const ParsedDocument&
     }
     last_timings_["qpdf_backstop_ms"] = elapsed_ms(started);
 
-    started = std::chrono::steady_clock::now();
-    if (!overlays.empty()) paint_replacement_tokens(staged, overlays);
-    last_timings_["token_overlay_ms"] = elapsed_ms(started);
+    // Timed only when there is something to paint: no overlays means no overlay step (0 ms),
+    // not the cost of checking for them, which a slow (sanitised) build makes visible.
+    if (!overlays.empty()) {
+      started = std::chrono::steady_clock::now();
+      paint_replacement_tokens(staged, overlays);
+      last_timings_["token_overlay_ms"] = elapsed_ms(started);
+    }
 
     std::error_code ec;
     fs::rename(staged, output_path, ec);

@@ -1,5 +1,8 @@
 #include "core/pipeline.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
@@ -7,6 +10,7 @@
 #include "core/text/regex.h"
 #include "core/text/utf8.h"
 #include "core/writers/writer_factory.h"
+#include "tests/support/ooxml_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvel {
@@ -97,6 +101,49 @@ TEST(ProcessDocument, NoFindingsStillWritesAndFailuresLeaveNothing) {
     ++files;
   }
   EXPECT_EQ(files, 3u);  // plain.txt, o.txt, bad.txt: no partial outputs
+}
+
+// A write that the file system refuses half-way (here the file-size limit, which fails
+// write() with EFBIG as a full disk fails it with ENOSPC) is a WriteError naming the output,
+// whichever writer met it, and leaves neither the output nor a staged file behind.
+TEST(ProcessDocument, AFileSystemRefusalWhileWritingIsAWriteErrorAndLeavesNothing) {
+  TempDir dir;
+  auto registry = test_registry();
+  Session session = Session::create();
+  std::string text, paragraphs;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    std::string word;
+    for (int k = 0; k < 12; ++k) word += static_cast<char>('a' + ((x = x * 1103515245u + 12345u) >> 16) % 26);
+    text += word + (i % 10 == 9 ? "\n" : " ");
+    if (i % 10 == 9) paragraphs += "<w:p><w:r><w:t>" + word + "</w:t></w:r></w:p>";
+  }
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"big.txt", text}, {"big.docx", testing::docx_zip(paragraphs + "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>")}};
+  struct sigaction ignore{}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
+    const fs::path in = dir.write(name, bytes);
+    const fs::path out = dir / "out" / ("o" + fs::path(name).extension().string());
+    fs::create_directories(out.parent_path());
+    struct rlimit small = saved;
+    small.rlim_cur = 16 * 1024;  // the inputs are larger; their outputs too
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    try {
+      process_document(ProcessOptions{in, out, {}, registry.get()}, session);
+      ADD_FAILURE() << "no error";
+    } catch (const WriteError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("failed to write " + out.string() + ": ", 0), 0u) << e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_TRUE(fs::is_empty(out.parent_path()));
+    EXPECT_EQ(read_bytes(in), bytes);
+  }
+  ::sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 TEST(ProcessDocument, HtmlPageAnonymisedInPlaceWithCoverageWarnings) {

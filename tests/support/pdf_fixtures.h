@@ -99,7 +99,7 @@ inline void write_encrypted_pdf(const std::filesystem::path& source, const std::
                                 const char* user_password) {
   QPDF q;
   q.processFile(source.string().c_str());
-  QPDFWriter w(q, path.string().c_str());
+  QPDFWriter w(q, path.c_str());  // the writer keeps the pointer until write() ends
   w.setR6EncryptionParameters(user_password, "owner-secret", true, true, true, true, true, true, qpdf_r3p_full, true);
   w.write();
 }

@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "tests/webapp/test_server.h"
 #include "webapp/middleware/guards.h"
 
@@ -15,6 +20,7 @@ namespace quorvel::webapp {
 namespace {
 
 using testing::TestServer;
+namespace fs = std::filesystem;
 
 std::string detail(const httplib::Result& r) { return nlohmann::json::parse(r->body).value("detail", ""); }
 
@@ -191,6 +197,92 @@ TEST(Guards, FullResetIssuesNewTokensAndTheResetAnswerCarriesThem) {
   EXPECT_EQ(r->get_header_value("Set-Cookie"), "quorvel_session=" + new_token + "; HttpOnly; Path=/; SameSite=lax");
   EXPECT_EQ(c->Get("/?t=" + old_token)->status, 401);
   EXPECT_EQ(c->Get("/?t=" + new_token)->status, 200);
+}
+
+// The head of a raw answer (up to the blank line), for checks that no header was injected.
+std::string head_of(const std::string& answer) { return answer.substr(0, answer.find("\r\n\r\n")); }
+
+// Hostile bytes on the wire: traversal in the path and in an upload's file name, and CR/LF
+// smuggled into header values, the query and a file name that comes back in a header.
+TEST(Guards, TraversalAndHeaderInjectionOnTheWire) {
+  TestServer server;
+  const std::string t = server.token();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const std::string cookie = "Cookie: quorvel_session=" + t + "\r\n";
+  const std::string lang_body = R"({"lang": "en\r\nSet-Cookie: injected=1"})";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::vector<int> statuses;  // any of these
+  } cases[] = {
+      {"dot segments out of the static directory", "GET /static/../../../../etc/passwd HTTP/1.1\r\n" + host + cookie,
+       {400, 404}},
+      {"encoded dot segments", "GET /static/%2e%2e/%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n" + host + cookie, {400, 404}},
+      {"encoded backslash segments", "GET /static/..%5c..%5c..%5cetc%5cpasswd HTTP/1.1\r\n" + host + cookie,
+       {400, 404}},
+      {"CR LF encoded in the query", "GET /?t=" + t + "%0d%0aSet-Cookie:%20injected=1 HTTP/1.1\r\n" + host, {401}},
+      {"bare CR inside the Origin value",
+       "GET /?t=" + t + " HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" + std::to_string(server.port()) +
+           "\rSet-Cookie: injected=1\r\n",
+       {400, 403}},
+      {"CR LF in a language that becomes a cookie",
+       "POST /session/lang?t=" + t + " HTTP/1.1\r\n" + host + "X-CSRF-Token: " + server.csrf() +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(lang_body.size()) +
+           "\r\nConnection: close\r\n\r\n" + lang_body,
+       {400}},
+      // Last: a passing reset changes the session token.
+      {"bare LF inside the CSRF value", "POST /session/reset?t=" + t + " HTTP/1.1\r\n" + host +
+                                            "X-CSRF-Token: " + server.csrf() + "\nSet-Cookie: injected=1\r\n" +
+                                            "Content-Length: 0\r\n",
+       {200, 400, 403}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.request.find("\r\n\r\n") == std::string::npos) c.request += "Connection: close\r\n\r\n";
+    const std::string answer = raw_request(server.port(), c.request);
+    const std::string head = head_of(answer);
+    int status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+    EXPECT_TRUE(std::find(c.statuses.begin(), c.statuses.end(), status) != c.statuses.end()) << head;
+    EXPECT_EQ(head.find("injected"), std::string::npos) << head;
+    EXPECT_EQ(answer.find("root:"), std::string::npos);
+  }
+
+  // Upload names that climb out of the upload directory, or carry CR/LF, stay a plain file
+  // inside it; downloading it later puts no raw CR/LF into the Content-Disposition header.
+  auto client = server.client();
+  const fs::path dir = fs::weakly_canonical(server.app().state.session_manager->upload_dir());
+  const fs::path outside = dir.parent_path() / "quorvel-escaped.txt";
+  const std::vector<std::string> names = {"../quorvel-escaped.txt", "..\\quorvel-escaped.txt",
+                                          dir.parent_path().string() + "/quorvel-escaped.txt",
+                                          "evil\r\nSet-Cookie: injected=1.txt"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    auto r = client->Post("/upload", server.page_headers(), {{"file", "Text.\n", name, "text/plain"}});
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(fs::exists(outside));
+    if (r->status != 200) {  // refused: a bad name (400) or no file part left in the form (422)
+      EXPECT_TRUE(r->status == 400 || r->status == 422) << r->status;
+      continue;
+    }
+    const std::string doc_id = nlohmann::json::parse(r->body)["doc_id"];
+    auto slot = server.app().state.session_manager->find_slot(doc_id);
+    EXPECT_EQ(slot->input_path.parent_path(), dir);
+    client->Post("/process/" + doc_id + "/start", server.page_headers(), "", "text/plain");
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(slot->mutex);
+        if (slot->status == "preview" || slot->status == "error") break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string answer = raw_request(server.port(), "GET /download/" + doc_id + "?t=" + server.token() + " HTTP/1.1\r\n" +
+                                                               host + "Connection: close\r\n\r\n");
+    const std::string head = head_of(answer);
+    EXPECT_NE(head.find(" 200 "), std::string::npos) << head;
+    EXPECT_EQ(head.find("injected"), std::string::npos) << head;
+    for (std::size_t p = head.find('\r'); p != std::string::npos; p = head.find('\r', p + 1))
+      EXPECT_EQ(head.compare(p, 2, "\r\n"), 0) << head;
+  }
 }
 
 }  // namespace

@@ -51,6 +51,50 @@ TEST_F(SettingsTest, DefaultsForMissingOrBadFiles) {
   EXPECT_EQ(settings::load_settings_pane(), "privacy");
 }
 
+// Truncated or garbage files give the defaults and are kept aside byte for byte, with a
+// warning; a valid object with unusable values is the user's file and stays where it is.
+TEST_F(SettingsTest, UnusableFilesAreKeptAsideWithAWarning) {
+  fs::create_directories(path_.parent_path());
+  struct Case {
+    std::string text;
+    bool kept_aside;
+  };
+  const Case cases[] = {
+      {R"({"strict_mode": true, "ui_lang)", true},
+      {std::string("\x00\xff\xfe garbage", 11), true},
+      {"", true},
+      {"[true]", true},
+      {R"({"strict_mode": true, "ui_language": "de"})", false},
+  };
+  for (const auto& c : cases) {
+    for (auto& e : fs::directory_iterator(path_.parent_path())) fs::remove(e.path());
+    dir_.write("state/settings.json", c.text);
+    ::testing::internal::CaptureStderr();
+    const bool strict = settings::load_strict_mode();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::vector<fs::path> aside;
+    for (auto& e : fs::directory_iterator(path_.parent_path()))
+      if (e.path().filename().string().rfind("settings.json.corrupt-", 0) == 0) aside.push_back(e.path());
+    if (c.kept_aside) {
+      EXPECT_FALSE(strict) << c.text;
+      ASSERT_EQ(aside.size(), 1u) << c.text;
+      EXPECT_EQ(testing::read_bytes(aside[0]), c.text);
+      EXPECT_FALSE(fs::exists(path_)) << c.text;
+      EXPECT_NE(err.find("warning"), std::string::npos) << c.text;
+      EXPECT_NE(err.find(aside[0].string()), std::string::npos) << err;
+      // The next save starts a fresh file and leaves the kept copy alone.
+      settings::save_strict_mode(true);
+      EXPECT_TRUE(settings::load_strict_mode());
+      EXPECT_EQ(testing::read_bytes(aside[0]), c.text);
+    } else {
+      EXPECT_TRUE(strict);
+      EXPECT_TRUE(aside.empty());
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(testing::read_bytes(path_), c.text);
+    }
+  }
+}
+
 TEST_F(SettingsTest, SaveKeepsUnknownKeysWithOwnerOnlyModesAndNoTemporaryLeft) {
   fs::create_directories(path_.parent_path());
   dir_.write("state/settings.json", R"({"future_key": {"x": [1]}, "ui_language": "en"})");

@@ -125,6 +125,9 @@
       finished = true; es.close();
       const err = section.querySelector("[data-error]");
       err.innerHTML = e.data;
+      // The header said "processing" until now; it must not contradict the error below it.
+      const status = section.querySelector("[data-status]");
+      if (status) status.textContent = status.dataset.failedText;
       if (window.htmx) window.htmx.process(err);
       announce(err.textContent);
     });
