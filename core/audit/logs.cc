@@ -362,6 +362,9 @@ std::string redact_entity_fragments(std::string_view context, std::string_view e
 }
 
 fs::path default_log_dir() {
+  // "logs" in the state directory: QUORVEL_STATE_DIR when set, else ~/.quorvel.
+  const char* state = std::getenv("QUORVEL_STATE_DIR");
+  if (state && *state) return fs::path(state) / "logs";
   const char* home = std::getenv("HOME");
   return fs::path(home && *home ? home : ".") / ".quorvel" / "logs";
 }

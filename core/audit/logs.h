@@ -5,8 +5,8 @@
 // carry information are stored only as SHA-256 digests, with word counts and lengths; token
 // names are generalised ("[Person_3]" -> "Person_*") so their numbering does not leak.
 //
-// Files: "feedback-{YYYY-MM-DD}.jsonl" and "crash-{YYYY-MM-DD}.jsonl" (UTC day) in
-// ~/.quorvel/logs (created mode 0700; files mode 0600). QUORVEL_FEEDBACK_LOG_DIR, when set
+// Files: "feedback-{YYYY-MM-DD}.jsonl" and "crash-{YYYY-MM-DD}.jsonl" (UTC day) in the
+// state directory's "logs" (created mode 0700; files mode 0600). QUORVEL_FEEDBACK_LOG_DIR, when set
 // and non-empty, moves the dismissal records only. Each write appends one whole line.
 #pragma once
 
@@ -39,7 +39,7 @@ std::string generalize_token_name(std::string_view token_name);
 // replaced by "[REDACTED]"; words joined by single spaces.
 std::string redact_entity_fragments(std::string_view context, std::string_view entity_text);
 
-// ~/.quorvel/logs
+// "logs" in the state directory ($QUORVEL_STATE_DIR when set and non-empty, else ~/.quorvel).
 std::filesystem::path default_log_dir();
 
 struct FeedbackArgs {

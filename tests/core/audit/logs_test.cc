@@ -23,6 +23,7 @@ class AuditLogTest : public ::testing::Test {
     if (const char* h = std::getenv("HOME")) old_home_ = h;
     ::setenv("HOME", home_.path().c_str(), 1);
     ::unsetenv("QUORVEL_FEEDBACK_LOG_DIR");
+    ::unsetenv("QUORVEL_STATE_DIR");
   }
   void TearDown() override {
     if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
@@ -128,6 +129,13 @@ TEST_F(AuditLogTest, InvalidRecordsWriteNothing) {
   FeedbackArgs ok = missed("Acme", "", "");
   ok.app_version = "0.0.0";
   EXPECT_NO_THROW(write_feedback(ok));
+}
+
+TEST_F(AuditLogTest, StateDirectoryMovesEveryLog) {
+  testing::TempDir state;
+  ::setenv("QUORVEL_STATE_DIR", state.path().c_str(), 1);
+  EXPECT_EQ(write_feedback(missed("Acme", "", "")).parent_path(), state.path() / "logs");
+  ::unsetenv("QUORVEL_STATE_DIR");
 }
 
 TEST_F(AuditLogTest, RecordsAroundMidnightGoToTwoFiles) {
