@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/audit/logs.h"
 #include "core/errors.h"
 #include "core/io/files.h"
 #include "core/models.h"
@@ -85,6 +86,21 @@ struct AnonymizeArgs {
   bool json = false;
 };
 
+// The audit log's crash record of a failed file (class name and digest only); a log that
+// cannot be written never changes the run's outcome.
+void log_crash(const std::string& session_id, const ordered_json& format, const std::exception_ptr& error) {
+  try {
+    audit::CrashArgs crash;
+    crash.session_id = session_id;
+    crash.phase = "anonymize";
+    if (format.is_string()) crash.document_format = format.get<std::string>();
+    crash.app_version = version();
+    audit::write_crash(crash, error);
+  } catch (const std::exception& e) {
+    std::cerr << "quorvel: crash record not written: " << e.what() << "\n";
+  }
+}
+
 int run_anonymize(const AnonymizeArgs& args) {
   Session session = Session::create(QuorvelConfig{args.strict, false});
   auto registry = default_detector_registry();
@@ -126,6 +142,7 @@ int run_anonymize(const AnonymizeArgs& args) {
     } catch (const QuorvelError& e) {
       any_failed = true;
       record["error"] = e.what();
+      log_crash(session.id, record["format"], std::current_exception());
     }
 
     if (!args.json) {

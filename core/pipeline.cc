@@ -10,6 +10,7 @@
 #include "core/detection/table_columns.h"
 #include "core/errors.h"
 #include "core/io/files.h"
+#include "core/manual_mask/apply.h"
 #include "core/coverage/markup_warnings.h"
 #include "core/language/detection.h"
 #include "core/language/packs/registry.h"
@@ -212,8 +213,14 @@ ProcessingResult process_document(const ProcessOptions& options, Session& sessio
   check_language_models(options, doc);
 
   std::vector<Entity> entities = run_detectors(doc, options.config, registry);
-  if (!options.excluded_surfaces.empty()) {
-    std::erase_if(entities, [&](const Entity& e) { return options.excluded_surfaces.count(e.text()) > 0; });
+  const auto excluded = [&](const Entity& e) { return options.excluded_surfaces.count(e.text()) > 0; };
+  std::erase_if(entities, excluded);
+  if (!options.manual_overrides.empty()) {
+    std::vector<Entity> manual = manual_mask::materialize(options.manual_overrides);
+    std::vector<Entity> repeats = manual_mask::spread_to_repeats(manual, doc.text_blocks, entities);
+    entities.insert(entities.end(), manual.begin(), manual.end());
+    entities.insert(entities.end(), repeats.begin(), repeats.end());
+    std::erase_if(entities, excluded);
   }
   entities = resolve_conflicts(std::move(entities));
   sort_in_document_order(entities, doc);

@@ -11,6 +11,7 @@
 
 #include "core/coverage/coverage_scanner.h"
 #include "core/detection/base.h"
+#include "core/manual_mask/overrides.h"
 #include "core/metadata/metadata_cleaner.h"
 #include "core/models.h"
 #include "core/parsers/document_parser.h"
@@ -26,6 +27,9 @@ struct ProcessOptions {
   const DetectorRegistry* detectors = nullptr;
   // Surfaces the user unmasked: every entity with exactly this text is dropped.
   std::set<std::string> excluded_surfaces;
+  // The user's manual masks, replayed on every run: each becomes a "manual_override" entity
+  // that wins every overlap, and every other whole-word occurrence of its text is masked too.
+  std::vector<manual_mask::ManualOverride> manual_overrides;
   bool require_language_models = false;
   bool allow_missing_language_models = false;
 };

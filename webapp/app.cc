@@ -1,4 +1,5 @@
 #include "webapp/app.h"
+#include "webapp/request_body.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -309,6 +310,8 @@ std::unique_ptr<App> create_app(const AppOptions& options) {
       std::rethrow_exception(ep);
     } catch (const HttpError& e) {
       send_json(res, {{"detail", e.what()}}, e.status);
+    } catch (const ValidationFailure& e) {
+      send_validation_failure(res, e);
     } catch (const std::exception& e) {
       std::cerr << "quorvel: request failed: " << exception_class_name(e) << ": " << e.what() << "\n";
       send_json(res, {{"detail", "Internal Server Error"}}, 500);

@@ -17,6 +17,7 @@
 #include "core/text/utf8.h"
 #include "core/writers/writer_factory.h"
 #include "webapp/app.h"
+#include "webapp/crash_log.h"
 #include "webapp/renderers.h"
 
 namespace quorvel::webapp {
@@ -108,6 +109,7 @@ void process_slot(App& app, const SessionPtr& session, const SlotPtr& slot) {
     // The exclusion set may grow under the manager's lock (unmasking).
     std::lock_guard slot_lock(slot->mutex);
     options.excluded_surfaces = slot->excluded_surfaces;
+    options.manual_overrides = slot->overrides;
   }
   options.detectors = app.state.detector_registry.get();
   options.require_language_models = app.state.require_language_models;
@@ -150,6 +152,7 @@ void start_processing(App& app, const SessionPtr& session, const SlotPtr& slot) 
       }
       process_slot(app, session, slot);
     } catch (...) {
+      log_processing_crash(app, slot, "processing", std::current_exception());
       fail_slot(slot, std::current_exception(), *app.state.catalogs);
     }
     std::lock_guard lock(slot->mutex);

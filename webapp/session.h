@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/manual_mask/overrides.h"
 #include "core/models.h"
 
 namespace quorvel::webapp {
@@ -27,7 +28,9 @@ struct DocumentSlot {
   std::optional<ParsedDocument> parsed;
   std::string anonymized_text;
   std::optional<ProcessingResult> result;
-  // Manual masks are added here when the manual-mask routes land; every run passes them on.
+  // The user's manual masks, replayed by every run of this slot (unmask reruns included);
+  // replaced as a whole list, never edited in place.
+  std::vector<manual_mask::ManualOverride> overrides;
   std::string status = "pending";  // "pending", "processing", "preview", "error"
   std::optional<std::string> error;
   std::optional<std::string> error_category;  // "missing_model", "password", "crash"

@@ -4,6 +4,8 @@
 set -euo pipefail
 QUORVEL="$1"
 work=$(mktemp -d)
+# Crash records of the failing inputs stay in the scratch directory.
+export QUORVEL_STATE_DIR="$work/state"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

@@ -17,6 +17,8 @@ class TestServer {
  public:
   explicit TestServer(webapp::AppOptions options = {}) {
     ::setenv("QUORVEL_SETTINGS_PATH", (dir_ / "settings" / "settings.json").c_str(), 1);
+    // Audit logs of the test's runs stay in its own directory.
+    ::setenv("QUORVEL_STATE_DIR", (dir_ / "state").c_str(), 1);
     options.resources = std::filesystem::path(QUORVEL_SHARE_DIR) / "webapp";
     options.server_threads = 8;
     app_ = webapp::create_app(options);

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <set>
 
+#include "core/audit/logs.h"
 #include "webapp/app.h"
+#include "webapp/crash_log.h"
 #include "webapp/processing.h"
 #include "webapp/renderers.h"
 #include "webapp/routes/routes.h"
@@ -98,7 +101,12 @@ void register_preview_routes(App& app) {
     }
     // The rerun waits for any other run of the session (processing lock); its failure fails
     // the request and leaves the previous result in place.
-    process_slot(app, app.state.session_manager->current(), slot);
+    try {
+      process_slot(app, app.state.session_manager->current(), slot);
+    } catch (...) {
+      log_processing_crash(app, slot, "unmask", std::current_exception());
+      throw;
+    }
     {
       std::lock_guard lock(slot->mutex);
       if (!slot->result) throw HttpError(500, "processing failed");
@@ -110,9 +118,13 @@ void register_preview_routes(App& app) {
         pos += surfaces.front().size();
       }
     }
-    // The audit log's overreach record (slot id, token, categories; no surface text) is
-    // written here once the audit-log module is part of the build.
-    (void)categories;
+    // The dismissal record: slot id digest, generalised token, categories; no surface text.
+    try {
+      audit::log_detector_overreach(slot->doc_id, bracketed,
+                                    std::vector<std::string>(categories.begin(), categories.end()));
+    } catch (const std::exception& e) {
+      std::cerr << "quorvel: dismissal record not written: " << exception_class_name(e) << "\n";
+    }
     answer_preview(app, req, res, slot->doc_id);
   });
 

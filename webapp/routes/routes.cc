@@ -5,12 +5,12 @@ namespace quorvel::webapp {
 void register_routes(App& app) {
   register_upload_routes(app);
   register_process_routes(app);
-  // manual masks: register_manual_mask_routes(app);
+  register_manual_mask_routes(app);
   register_preview_routes(app);
   register_download_routes(app);
   register_session_routes(app);
-  // feedback: register_feedback_routes(app);
-  // detector settings: register_settings_routes(app);
+  register_feedback_routes(app);
+  register_settings_routes(app);
   register_lang_routes(app);
   // language models: register_language_model_routes(app);
   register_update_routes(app);

@@ -4,13 +4,13 @@
 //   upload             GET "/", POST "/upload"                                  upload.cc
 //   process            GET "/processing/{doc_id}", POST "/process/{doc_id}/start",
 //                      GET "/process/{doc_id}", GET "/process/{doc_id}/completion" process.cc
-//   manual masks       POST "/apply-overrides/{doc_id}", ".../manual-mask..."    (not yet)
+//   manual masks       POST "/apply-overrides/{doc_id}", ".../manual-mask..."    manual_mask.cc
 //   preview            GET "/preview/{doc_id}", POST ".../token/{name}/unmask",
 //                      GET ".../token/{name}/sources"                            preview.cc
 //   download           GET "/download/{doc_id}"                                  preview.cc
 //   session            GET "/session/status", POST "/session/reset"              session.cc
-//   feedback           GET "/feedback/modal", POST "/feedback"                   (not yet)
-//   detector settings  "/detector/{name}/toggle", "/settings/..."                (not yet)
+//   feedback           GET "/feedback/modal", POST "/feedback"                   feedback.cc
+//   detector settings  "/detector/{name}/toggle", "/settings/..."                settings.cc
 //   language           GET "/session/lang/menu", POST "/session/lang"            lang.cc
 //   language models    "/settings/languages/..."                                 (not yet)
 //   update             POST "/update/apply"                                      lifecycle.cc
@@ -36,6 +36,13 @@ void register_update_routes(App& app);
 void register_lifecycle_routes(App& app);
 // Starts `<this program> updater` in a new session with its standard streams on /dev/null.
 void spawn_detached_updater();
+void register_manual_mask_routes(App& app);
+void register_feedback_routes(App& app);
+void register_settings_routes(App& app);
+
+// The manual-mask type guess of a selection: "Amount", "Email", "INN", "Phone", "Date",
+// "Address" or "Custom".
+std::string guess_selection_type(std::string_view text);
 
 // All groups, in table order.
 void register_routes(App& app);

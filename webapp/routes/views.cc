@@ -258,7 +258,9 @@ void fill_preview_context(App& app, const httplib::Request& req, TemplateData& c
       cell.first += "<br>";
       cell.second += "<br>";
     }
-    cell.first += orig_html;
+    // Each cell block keeps its id, so a selection inside it maps back to block offsets.
+    cell.first += "<span class=\"pv-block\" data-block-id=\"" + html_escape(block.block_id) + "\">" + orig_html +
+                  "</span>";
     cell.second += anon_html;
   }
   close_table();

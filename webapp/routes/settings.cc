@@ -1,0 +1,129 @@
+// Detector settings: the settings dialog, detector switches on the application's one
+// registry (kept until the application stops), strict mode (saved to the settings file),
+// the native app's settings pane and opening the logs folder.
+#include <iostream>
+
+#include "webapp/app.h"
+#include "webapp/detector_settings.h"
+#include "webapp/request_body.h"
+#include "webapp/routes/routes.h"
+#include "webapp/settings.h"
+#include "webapp/system_opener.h"
+
+namespace quorvel::webapp {
+
+namespace {
+
+TemplateData item_view(const DetectorItem& item) {
+  TemplateData d;
+  d.set("name", item.name);
+  d.set("label", item.label);
+  d.set("enabled", item.enabled);
+  d.set("required", item.required);
+  d.set("tier", item.tier);
+  d.set("category", item.category);
+  return d;
+}
+
+// The wanted state of a toggle: JSON {"enabled": bool}, or the form field "enabled" being
+// exactly "1", "on", "yes" or "true" (absent: false).
+bool wanted_state(const httplib::Request& req) {
+  if (is_json_request(req)) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("enabled") || !body["enabled"].is_boolean())
+      throw ValidationFailure(nlohmann::json::array(
+          {validation_error("enabled", "body must be a JSON object with a boolean \"enabled\"", "bool_type")}));
+    return body["enabled"].get<bool>();
+  }
+  auto fields = form_fields(req);
+  auto it = fields.find("enabled");
+  if (it == fields.end()) return false;
+  return it->second == "1" || it->second == "on" || it->second == "yes" || it->second == "true";
+}
+
+}  // namespace
+
+void register_settings_routes(App& app) {
+  app.server.Get("/settings/modal", [&app](const httplib::Request&, httplib::Response& res) {
+    SessionPtr session = app.state.session_manager->current();
+    const auto items = detector_items(*app.state.detector_registry);
+    TemplateData ctx;
+    TemplateList all;
+    for (const auto& item : items) all.push_back(item_view(item));
+    TemplateList categories;
+    for (const auto& cat : detector_categories()) {
+      TemplateList members;
+      for (const auto& item : items)
+        if (item.category == cat.key) members.push_back(item_view(item));
+      if (members.empty()) continue;
+      TemplateData c;
+      c.set("key", std::string(cat.key));
+      c.set("label_key", std::string(cat.label_key));
+      c.set("label", app.state.catalogs->t(cat.label_key));
+      c.set("detectors", members);
+      categories.push_back(c);
+    }
+    ctx.set("detectors", all);
+    ctx.set("detector_categories", categories);
+    ctx.set("strict_mode", app.state.session_manager->strict_mode());
+    // Language-model rows arrive with the model catalogue; none in this build.
+    ctx.set("languages", TemplateList());
+    ctx.set("mac_app", app.state.mac_app);
+    ctx.set("updates_configured", false);
+    ctx.set("auto_update_check", false);
+    ctx.set("settings_pane", app.state.mac_app ? settings::load_settings_pane() : std::string("detection"));
+    ctx.set("token", session->token);
+    ctx.set("current_lang", current_lang());
+    ctx.set("csrf_token", session->csrf_token);
+    send_html(res, app.render("_modal_settings.html", ctx));
+  });
+
+  app.server.Post(R"(/detector/([^/]+)/toggle)", [&app](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    const bool enabled = wanted_state(req);
+    if (!app.state.detector_registry->find(name)) throw HttpError(404, "detector not found");
+    try {
+      if (enabled)
+        app.state.detector_registry->enable(name);
+      else
+        app.state.detector_registry->disable(name);
+    } catch (const std::out_of_range&) {
+      throw HttpError(404, "detector not found");
+    }
+    send_json(res, {{"name", name}, {"enabled", enabled}});
+  });
+
+  app.server.Post("/settings/strict-mode/toggle", [&app](const httplib::Request&, httplib::Response& res) {
+    bool value;
+    {
+      std::lock_guard lock(app.state.session_manager->mutex());
+      value = !app.state.session_manager->strict_mode();
+      app.state.session_manager->set_strict_mode(value);
+    }
+    settings::save_strict_mode(value);
+    res.status = 204;
+    res.set_header("HX-Trigger", "quorvel:strict-changed");
+  });
+
+  app.server.Post("/settings/pane", [&app](const httplib::Request& req, httplib::Response& res) {
+    if (!app.state.mac_app) throw HttpError(404, "not found");
+    auto fields = form_fields(req);
+    auto it = fields.find("pane");
+    if (it == fields.end()) throw HttpError(400, "missing settings pane");
+    const std::string& pane = it->second;
+    if (pane != "privacy" && pane != "updates" && pane != "detection" && pane != "languages")
+      throw HttpError(400, "unknown settings pane");
+    settings::save_settings_pane(pane);
+    res.status = 204;
+  });
+
+  app.server.Post("/settings/open-logs-folder", [&app](const httplib::Request&, httplib::Response& res) {
+    const auto folder = logs_folder(app.state.mac_app);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!open_folder_detached(folder)) std::cerr << "quorvel: could not start the folder opener\n";
+    res.status = 204;
+  });
+}
+
+}  // namespace quorvel::webapp
