@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""A matter through the command line: a folder tree in one run, parallel and serial runs
+alike, resuming with --skip-existing.
+
+Usage: matter_test.py QUORVEL
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import docx  # python-docx, an independent reader and writer of DOCX
+
+QUORVEL = sys.argv[1]
+REPORT_KEYS = ["input", "output", "format", "entities", "warnings", "duration_ms", "error", "skipped"]
+
+
+def run(*args, env=None, check=True, input=None):
+    p = subprocess.run([QUORVEL, *map(str, args)], capture_output=True, text=True, env=env, input=input)
+    if check and p.returncode != 0:
+        raise AssertionError(f"quorvel {' '.join(map(str, args))} exited {p.returncode}\n{p.stdout}\n{p.stderr}")
+    return p
+
+
+def write_docx(path, paragraphs):
+    d = docx.Document()
+    for text in paragraphs:
+        d.add_paragraph(text)
+    d.save(path)
+
+
+def token_of(summary, surface):
+    hits = [t for t, surfaces in summary.items() if surface in surfaces]
+    assert len(hits) == 1, (surface, summary)
+    return hits[0]
+
+
+def folder_tree(work):
+    """Nested folders, two files sharing people, an unsupported file and a link out."""
+    m = work / "matter"
+    (m / "pleadings" / "2024").mkdir(parents=True)
+    (work / "elsewhere").mkdir()
+    (m / "engagement.txt").write_text(
+        "Engagement letter between John Smith and Mary Jones, signed in London.\n"
+        "Contact Mary Jones at mary.jones@example.com.\n")
+    (m / "pleadings" / "2024" / "claim.md").write_text(
+        "# Claim\n\nMary Jones brings this claim against Peter Brown.\n"
+        "John Smith is a witness.\n")
+    write_docx(m / "pleadings" / "statement.docx",
+               ["Witness statement of Peter Brown.", "I have known Mary Jones since 2019."])
+    (m / "scan.png").write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 32)
+    (work / "elsewhere" / "private.txt").write_text("Diary of Zachary Quibble, not part of the matter.\n")
+    os.symlink(work / "elsewhere" / "private.txt", m / "pleadings" / "private.txt")
+    return m
+
+
+def check_folder(work):
+    m = folder_tree(work)
+    out = work / "out"
+    out.mkdir()
+    report = work / "report.jsonl"
+    p = run("anonymize", "--json", "--jobs", "2", "--out-dir", out, "--report", report, m)
+    data = json.loads(p.stdout)
+    summary = data["token_mapping_summary"]
+
+    root = out / "matter"
+    outputs = sorted(str(f.relative_to(root)) for f in root.rglob("*") if f.is_file())
+    assert outputs == ["engagement.anonymized.txt", "pleadings/2024/claim.anonymized.md",
+                       "pleadings/statement.anonymized.docx"], outputs
+
+    claim = (root / "pleadings" / "2024" / "claim.anonymized.md").read_text()
+    letter = (root / "engagement.anonymized.txt").read_text()
+    statement = "\n".join(p.text for p in docx.Document(root / "pleadings" / "statement.anonymized.docx").paragraphs)
+    mary, john, peter = (token_of(summary, n) for n in ("Mary Jones", "John Smith", "Peter Brown"))
+    for text, tokens in ((letter, [mary, john]), (claim, [mary, john, peter]), (statement, [mary, peter])):
+        for t in tokens:
+            assert t in text, (t, text)
+        for name in ("Mary Jones", "John Smith", "Peter Brown"):
+            assert name not in text, (name, text)
+    everything = "".join(f.read_text(errors="replace") for f in out.rglob("*.txt"))
+    assert "Zachary" not in everything and "Quibble" not in everything, "the link out of the folder was followed"
+    assert not any("private" in str(f) for f in out.rglob("*")), "the link out of the folder was followed"
+
+    lines = [json.loads(line) for line in report.read_text().splitlines()]
+    assert all(list(r) == REPORT_KEYS for r in lines), lines
+    by_input = {Path(r["input"]).relative_to(m).as_posix(): r for r in lines}
+    assert sorted(by_input) == ["engagement.txt", "pleadings/2024/claim.md", "pleadings/private.txt",
+                                "pleadings/statement.docx", "scan.png"], sorted(by_input)
+    assert by_input["scan.png"]["skipped"] == "unsupported"
+    assert by_input["pleadings/private.txt"]["skipped"] == "link outside the folder"
+    claim_record = by_input["pleadings/2024/claim.md"]
+    assert claim_record["format"] == "md" and claim_record["error"] is None and claim_record["skipped"] is None
+    assert claim_record["entities"].get("Person", 0) >= 3, claim_record
+    assert isinstance(claim_record["duration_ms"], int)
+    assert data["summary"]["skipped_unsupported"] == 1 and data["summary"]["succeeded"] == 3, data["summary"]
+
+    # Resuming: everything already written is left alone.
+    before = {f: f.read_bytes() for f in out.rglob("*") if f.is_file()}
+    os.utime(root / "engagement.anonymized.txt", (0, 0))
+    p = run("anonymize", "--json", "--skip-existing", "--out-dir", out, m)
+    again = json.loads(p.stdout)
+    assert [f["error"] for f in again["files"]] == [None] * 3, again
+    assert again["summary"]["skipped_existing"] == 3, again["summary"]
+    assert {f: f.read_bytes() for f in out.rglob("*") if f.is_file()} == before
+    assert (root / "engagement.anonymized.txt").stat().st_mtime == 0
+
+    # A folder needs an output folder.
+    p = run("anonymize", m, check=False)
+    assert p.returncode == 2 and "--out-dir" in p.stderr, p.stderr
+
+
+def check_parallel_equals_serial(work):
+    """Files that share people in different orders: token numbers depend on file order only."""
+    m = work / "many"
+    m.mkdir()
+    people = ["Alice Walker", "Bruno Keller", "Clara Novak", "David Osei", "Erin Fox", "Frank Moreau"]
+    for i in range(12):
+        names = [people[(i * 5 + k * 7) % len(people)] for k in range(3)]
+        body = (f"Memo {i}. {names[0]} met {names[1]} on 3 March 2024.\n"
+                f"{names[2]} wrote to {names[0].split()[0].lower()}@example.org about it.\n")
+        sub = m / f"group{i % 3}"
+        sub.mkdir(exist_ok=True)
+        if i % 4 == 0:
+            write_docx(sub / f"memo{i:02}.docx", body.splitlines())
+        else:
+            (sub / f"memo{i:02}.txt").write_text(body)
+    results = {}
+    for jobs in (1, 4):
+        out = work / f"jobs{jobs}"
+        out.mkdir()
+        run("anonymize", "--jobs", jobs, "--out-dir", out, m)
+        results[jobs] = {f.relative_to(out): f.read_bytes() for f in sorted(out.rglob("*")) if f.is_file()}
+    assert len(results[1]) == 12, sorted(results[1])
+    assert results[1].keys() == results[4].keys()
+    differing = [str(f) for f in results[1] if results[1][f] != results[4][f]]
+    assert not differing, f"parallel and serial outputs differ: {differing}"
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        work = Path(tmp)
+        for check in (check_folder, check_parallel_equals_serial):
+            sub = work / check.__name__
+            sub.mkdir()
+            check(sub)
+            print(f"{check.__name__}: ok")
+
+
+if __name__ == "__main__":
+    main()
