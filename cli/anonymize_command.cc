@@ -1,5 +1,7 @@
 #include "cli/anonymize_command.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -8,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/interrupt.h"
 #include "core/batch/batch_runner.h"
 #include "core/batch/folder_walk.h"
 #include "core/batch/ordered_pool.h"
+#include "core/batch/progress_line.h"
 #include "core/errors.h"
 #include "core/pipeline.h"
 #include "core/writers/writer_factory.h"
@@ -161,15 +165,45 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
   options.jobs = args.jobs;
   options.detectors = registry.get();
   const std::size_t total = plan.inputs.size();
+
+  // One line redrawn in place on a terminal; nothing at all otherwise, or with --json.
+  std::optional<batch::ProgressLine> progress;
+  if (!args.json && ::isatty(STDERR_FILENO)) {
+    std::uintmax_t bytes = 0;
+    for (const auto& in : plan.inputs) {
+      std::error_code ec;
+      auto size = fs::file_size(in.input, ec);
+      if (!ec) bytes += size;
+    }
+    progress.emplace(STDERR_FILENO, total, bytes);
+  }
+  InterruptFlag interrupt;
+  options.stop = &interrupt.flag();
+  bool stop_shown = false;
   options.on_event = [&](const batch::BatchEvent& e) {
-    if (e.kind == batch::BatchEvent::Kind::Started && total > 1)
-      std::cerr << "[" << (e.index + 1) << "/" << total << "] " << e.record.input.string() << "\n";
+    if (!progress) return;
+    if (interrupt.raised() && !stop_shown) {
+      stop_shown = true;
+      progress->stopping();
+    }
+    if (e.kind == batch::BatchEvent::Kind::Started)
+      progress->started(e.index, e.record.input.string());
+    else
+      progress->finished(e.index, e.record.bytes);
   };
   options.on_record = [&](const batch::FileRecord& r) {
     write_report(r);
-    if (!args.json) print_record(r);
+    if (args.json) return;
+    if (progress)
+      progress->print_above([&] {
+        print_record(r);
+        std::cout.flush();
+      });
+    else
+      print_record(r);
   };
   batch::BatchResult result = batch::run_batch(plan.inputs, session, options);
+  progress.reset();
 
   std::size_t failed = 0, succeeded = 0, existing = 0;
   for (const auto& r : result.records) {
@@ -218,6 +252,11 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
       for (std::size_t k = 0; k < surfaces.size(); ++k) std::cout << (k ? " | " : "") << surfaces[k];
       std::cout << "\n";
     }
+  }
+  if (interrupt.raised()) {
+    std::cerr << "quorvel: interrupted: " << result.records.size() << " of " << total
+              << " files were finished and written whole; " << result.not_started << " not started\n";
+    return 130;
   }
   return failed ? 1 : 0;
 }

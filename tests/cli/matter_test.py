@@ -6,9 +6,13 @@ Usage: matter_test.py QUORVEL
 """
 import json
 import os
+import pty
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 from pathlib import Path
 
 import docx  # python-docx, an independent reader and writer of DOCX
@@ -138,10 +142,81 @@ def check_parallel_equals_serial(work):
     assert not differing, f"parallel and serial outputs differ: {differing}"
 
 
+def many_memos(folder, count):
+    folder.mkdir()
+    people = ["Alice Walker", "Bruno Keller", "Clara Novak", "David Osei"]
+    for i in range(count):
+        a, b = people[i % 4], people[(i + 1) % 4]
+        (folder / f"memo{i:03}.txt").write_text(f"Memo {i}: {a} called {b} about the lease.\n" * 20)
+
+
+def check_progress_only_on_a_terminal(work):
+    m = work / "memos"
+    many_memos(m, 6)
+    out = work / "out"
+    out.mkdir()
+    master, slave = pty.openpty()
+    p = subprocess.Popen([QUORVEL, "anonymize", "--jobs", "2", "--out-dir", str(out), str(m)],
+                         stdout=subprocess.PIPE, stderr=slave, text=True)
+    os.close(slave)
+    drawn = bytearray()
+
+    def drain():
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            drawn.extend(chunk)
+
+    reader = threading.Thread(target=drain)
+    reader.start()
+    stdout, _ = p.communicate(timeout=300)
+    reader.join(timeout=10)
+    os.close(master)
+    assert p.returncode == 0, stdout
+    screen = drawn.decode("utf-8", "replace")
+    assert "\r\x1b[K" in screen and "/6 files" in screen and "MB/s" in screen, repr(screen[:400])
+    assert "\n" not in screen.replace("\r\n", "\n").strip("\n"), "the line must be redrawn in place, not scrolled"
+    assert screen.endswith("\r\x1b[K"), "the line must be erased at the end"
+    assert "memos/memo000.txt" in stdout  # per-file results still go to standard output
+
+
+def check_interrupt(work):
+    """Ctrl-C: files under way are finished whole, nothing partial is left, exit 130."""
+    m = work / "memos"
+    many_memos(m, 80)
+    full = work / "full"
+    full.mkdir()
+    run("anonymize", "--jobs", "1", "--out-dir", full, m)
+    out = work / "out"
+    out.mkdir()
+    report = work / "report.jsonl"
+    p = subprocess.Popen([QUORVEL, "anonymize", "--jobs", "2", "--out-dir", str(out), "--report", str(report),
+                          str(m)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    deadline = time.time() + 120
+    while time.time() < deadline and (not report.exists() or len(report.read_text().splitlines()) < 2):
+        time.sleep(0.01)
+    p.send_signal(signal.SIGINT)
+    _, err = p.communicate(timeout=120)
+    assert p.returncode == 130, (p.returncode, err)
+    assert "interrupted" in err, err
+    written = sorted(f for f in out.rglob("*") if f.is_file())
+    assert 0 < len(written) < 80, len(written)
+    assert not [f for f in written if ".partial-" in f.name], written
+    for f in written:
+        assert f.read_bytes() == (full / f.relative_to(out)).read_bytes(), f"{f} is not the whole output"
+    lines = report.read_text().splitlines()
+    assert len(lines) == len(written), (len(lines), len(written))
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
-        for check in (check_folder, check_parallel_equals_serial):
+        for check in (check_folder, check_parallel_equals_serial, check_progress_only_on_a_terminal,
+                      check_interrupt):
             sub = work / check.__name__
             sub.mkdir()
             check(sub)
