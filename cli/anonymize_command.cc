@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/interrupt.h"
+#include "cli/session_option.h"
 #include "core/batch/batch_runner.h"
 #include "core/batch/folder_walk.h"
 #include "core/batch/ordered_pool.h"
@@ -25,7 +26,7 @@ using nlohmann::ordered_json;
 
 const char* const kAnonymizeUsage =
     "  quorvel anonymize [--out-dir DIR] [--strict] [--json] [--jobs N] [--report FILE]\n"
-    "                    [--skip-existing] PATH...\n";
+    "                    [--skip-existing] [--session FILE] PATH...\n";
 const char* const kAnonymizeOptions =
     "  --out-dir DIR   Write outputs into DIR instead of beside each input; required when a\n"
     "                  PATH is a folder: folder F is written to DIR/F with its subfolders.\n"
@@ -35,7 +36,10 @@ const char* const kAnonymizeOptions =
     "                  outputs are the same for every N.\n"
     "  --report FILE   Write one JSON line per file (input, output, format, entities,\n"
     "                  warnings, duration_ms, error, skipped).\n"
-    "  --skip-existing Leave a file alone when its output already exists (resuming a run).\n";
+    "  --skip-existing Leave a file alone when its output already exists (resuming a run).\n"
+    "  --session FILE  Keep the tokens of a matter across runs in an encrypted session file:\n"
+    "                  read before the run (created when missing), saved after it. The\n"
+    "                  passphrase comes from QUORVEL_SESSION_PASSPHRASE or is asked for.\n";
 
 namespace {
 
@@ -43,6 +47,7 @@ struct Args {
   std::vector<fs::path> paths;
   std::optional<fs::path> out_dir;
   std::optional<fs::path> report;
+  std::optional<fs::path> session;
   bool strict = false;
   bool json = false;
   bool skip_existing = false;
@@ -65,6 +70,8 @@ Args parse(const std::vector<std::string>& args) {
       a.out_dir = value(i, "a directory");
     } else if (arg == "--report") {
       a.report = value(i, "a file");
+    } else if (arg == "--session") {
+      a.session = value(i, "a file");
     } else if (arg == "--jobs") {
       const std::string& v = value(i, "a number");
       unsigned n = 0;
@@ -127,6 +134,15 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
     std::cerr << "quorvel: " << e.what() << "\n";
     return 2;
   }
+  // The session first: a wrong passphrase or a damaged file changes nothing.
+  Session session = Session::create(QuorvelConfig{args.strict, false});
+  std::optional<SessionOption> session_file;
+  if (args.session) {
+    if (auto error = SessionOption::open(*args.session, session, session_file, false)) {
+      std::cerr << "quorvel: " << *error << "\n";
+      return 1;
+    }
+  }
   if (args.out_dir) {
     // Mirrored subfolders must exist before the writers stage their files in them.
     for (const auto& in : plan.inputs) {
@@ -156,7 +172,6 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
     write_report(r);
   }
 
-  Session session = Session::create(QuorvelConfig{args.strict, false});
   auto registry = default_detector_registry();
   batch::BatchOptions options;
   options.config = session.config;
@@ -204,6 +219,9 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
   };
   batch::BatchResult result = batch::run_batch(plan.inputs, session, options);
   progress.reset();
+  // Saved also after an interrupted run: the outputs written carry these tokens.
+  std::optional<std::string> save_error;
+  if (session_file) save_error = session_file->save(session);
 
   std::size_t failed = 0, succeeded = 0, existing = 0;
   for (const auto& r : result.records) {
@@ -252,6 +270,10 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
       for (std::size_t k = 0; k < surfaces.size(); ++k) std::cout << (k ? " | " : "") << surfaces[k];
       std::cout << "\n";
     }
+  }
+  if (save_error) {
+    std::cerr << "quorvel: " << *save_error << "\n";
+    return 1;
   }
   if (interrupt.raised()) {
     std::cerr << "quorvel: interrupted: " << result.records.size() << " of " << total

@@ -212,11 +212,49 @@ def check_interrupt(work):
     assert len(lines) == len(written), (len(lines), len(written))
 
 
+def check_session(work):
+    """Tokens kept across runs in an encrypted session file; a wrong passphrase or a damaged
+    file is refused and changes nothing."""
+    env = dict(os.environ, QUORVEL_SESSION_PASSPHRASE="monday matter pass")
+    session = work / "matter.qvsession"
+    (work / "monday.txt").write_text("Mary Jones instructed us. Peter Brown is the other side.\n")
+    (work / "tuesday.txt").write_text("Olga Berg joined. Mary Jones called again.\n")
+    p = run("anonymize", "--json", "--session", session, work / "monday.txt", env=env)
+    monday = json.loads(p.stdout)["token_mapping_summary"]
+    assert session.stat().st_mode & 0o777 == 0o600, oct(session.stat().st_mode)
+    raw = session.read_bytes()
+    assert b"Mary" not in raw and b"Person_" not in raw, "the session file must not hold originals in clear"
+
+    p = run("anonymize", "--json", "--session", session, work / "tuesday.txt", env=env)
+    tuesday = json.loads(p.stdout)["token_mapping_summary"]
+    assert token_of(tuesday, "Mary Jones") == token_of(monday, "Mary Jones")
+    new_tokens = set(tuesday) - set(monday)
+    assert token_of(tuesday, "Olga Berg") in new_tokens
+    text = (work / "tuesday.anonymized.txt").read_text()
+    assert token_of(monday, "Mary Jones") in text and "Mary" not in text
+
+    saved = session.read_bytes()
+    (work / "tuesday.anonymized.txt").unlink()
+    bad = [("wrong passphrase", saved, "tuesday pass"),
+           ("truncated", saved[: len(saved) // 2], "monday matter pass"),
+           ("flipped byte", saved[:100] + bytes([saved[100] ^ 1]) + saved[101:], "monday matter pass")]
+    for what, content, passphrase in bad:
+        session.write_bytes(content)
+        p = run("anonymize", "--session", session, work / "tuesday.txt", check=False,
+                env=dict(env, QUORVEL_SESSION_PASSPHRASE=passphrase))
+        assert p.returncode == 1, (what, p.returncode, p.stderr)
+        assert ("wrong passphrase" in p.stderr) if what == "wrong passphrase" else ("damaged" in p.stderr), \
+            (what, p.stderr)
+        assert session.read_bytes() == content, f"{what}: the session file was changed"
+        assert not (work / "tuesday.anonymized.txt").exists(), f"{what}: a document was written"
+    session.write_bytes(saved)
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
         for check in (check_folder, check_parallel_equals_serial, check_progress_only_on_a_terminal,
-                      check_interrupt):
+                      check_interrupt, check_session):
             sub = work / check.__name__
             sub.mkdir()
             check(sub)

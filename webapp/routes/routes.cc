@@ -9,6 +9,7 @@ void register_routes(App& app) {
   register_preview_routes(app);
   register_download_routes(app);
   register_session_routes(app);
+  register_session_file_routes(app);
   // feedback: register_feedback_routes(app);
   // detector settings: register_settings_routes(app);
   register_lang_routes(app);
