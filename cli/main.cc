@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/anonymize_command.h"
+#include "cli/restore_command.h"
 #include "core/errors.h"
 #include "core/io/files.h"
 #include "core/models.h"
@@ -23,7 +24,7 @@ using namespace quorvel;
 namespace {
 
 const std::string kUsage = std::string(R"(Usage:
-)") + quorvel::cli::kAnonymizeUsage + R"(  quorvel detect [--json] FILE
+)") + quorvel::cli::kAnonymizeUsage + quorvel::cli::kRestoreUsage + R"(  quorvel detect [--json] FILE
   quorvel serve [--port N] [--no-browser]
   quorvel --help | --version
 
@@ -33,6 +34,10 @@ Commands:
               --out-dir). A folder is walked with its subfolders; unsupported files
               and links leading out of it are skipped. All files of one call share
               one session, so a person or e-mail keeps its token across them.
+  restore     Replace every token of the session file in each FILE (any supported
+              format) by its original text and write "<name>.restored<suffix>";
+              a token that stands for several spellings takes its first one, tokens
+              the session does not know are listed as warnings.
   detect      Parse FILE and list what would be replaced; writes nothing.
   serve       Start the web application on 127.0.0.1 (port 0, the default, picks
               any free port), print its address with the session token, open the
@@ -40,6 +45,8 @@ Commands:
 
 Options of anonymize:
 )" + quorvel::cli::kAnonymizeOptions + R"(
+Options of restore:
+)" + quorvel::cli::kRestoreOptions + R"(
 Other options:
   --json          (detect) Print one JSON object instead of text.
   --help          Show this help.
@@ -113,6 +120,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "anonymize") return quorvel::cli::run_anonymize_command({args.begin() + 1, args.end()}, kUsage);
+  if (command == "restore") return quorvel::cli::run_restore_command({args.begin() + 1, args.end()}, kUsage);
   if (command == "detect") {
     bool json = false;
     std::vector<fs::path> files;

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A matter through the command line: a folder tree in one run, parallel and serial runs
-alike, resuming with --skip-existing.
+alike, resuming with --skip-existing, progress and Ctrl-C, the encrypted session file, and
+restoring tokens to names (DOCX read with python-docx, PDF with pdftotext).
 
 Usage: matter_test.py QUORVEL
 """
@@ -250,11 +251,77 @@ def check_session(work):
     session.write_bytes(saved)
 
 
+def make_pdf(path, lines):
+    """One page of Helvetica text with a text layer: the smallest PDF pdftotext reads."""
+    content = "BT /F1 12 Tf 72 720 Td 24 TL\n" + "".join(f"({line}) Tj T*\n" for line in lines) + "ET\n"
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>",
+               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>"
+               " /Contents 4 0 R >>",
+               f"<< /Length {len(content)} >>\nstream\n{content}endstream",
+               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
+    out, offsets = b"%PDF-1.4\n", []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += f"{i} 0 obj\n{body}\nendobj\n".encode("latin-1")
+    xref = len(out)
+    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
+    out += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
+    out += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    Path(path).write_bytes(out)
+
+
+def pdf_words(path):
+    text = subprocess.run(["pdftotext", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    return sorted(w.strip(".,") for w in text.split() if w.strip(".,"))
+
+
+def check_round_trip(work):
+    """Anonymise with --session, restore, and read the text back with independent readers."""
+    env = dict(os.environ, QUORVEL_SESSION_PASSPHRASE="round trip")
+    session = work / "matter.qvsession"
+    lines = ["Services agreement between Mary Jones and Peter Brown.",
+             "Mary Jones may be reached at mary.jones@example.com.",
+             "Peter Brown signs on behalf of the buyer."]
+    write_docx(work / "contract.docx", lines)
+    make_pdf(work / "contract.pdf", lines)
+    (work / "contacts.csv").write_text("name,email,role\nMary Jones,mary.jones@example.com,seller\n"
+                                       "Peter Brown,peter.brown@example.org,buyer\n")
+    inputs = [work / "contract.docx", work / "contract.pdf", work / "contacts.csv"]
+    run("anonymize", "--session", session, *inputs, env=env)
+    anonymized = [work / "contract.anonymized.docx", work / "contract.anonymized.pdf", work / "contacts.anonymized.csv"]
+    assert "Mary Jones" not in (work / "contacts.anonymized.csv").read_text()
+    assert "Mary" not in " ".join(pdf_words(work / "contract.anonymized.pdf"))
+    out = work / "restored"
+    out.mkdir()
+    p = run("restore", "--json", "--session", session, "--out-dir", out, *anonymized, env=env)
+    files = json.loads(p.stdout)["files"]
+    assert [f["error"] for f in files] == [None] * 3, files
+    assert all(f["restored"] >= 4 for f in files), files
+
+    docx_text = [p.text for p in docx.Document(out / "contract.anonymized.restored.docx").paragraphs]
+    assert docx_text == lines, docx_text
+    assert (out / "contacts.anonymized.restored.csv").read_text() == (work / "contacts.csv").read_text()
+    # The PDF's tokens are painted in place of the redacted words, so reading order may move;
+    # every word comes back.
+    assert pdf_words(out / "contract.anonymized.restored.pdf") == pdf_words(work / "contract.pdf")
+
+    # A reviewer's note with a token the session does not know: restored where known, listed.
+    (work / "review.md").write_text("[Person_1] accepts. [Person_77] is unknown.\n")
+    p = run("restore", "--json", "--session", session, work / "review.md", env=env)
+    record = json.loads(p.stdout)["files"][0]
+    assert (work / "review.restored.md").read_text() == "Mary Jones accepts. [Person_77] is unknown.\n"
+    assert [w["code"] for w in record["warnings"]] == ["TOKEN_UNKNOWN"], record
+    assert "[Person_77]" in record["warnings"][0]["message"]
+    p = run("restore", "--session", work / "missing.qvsession", work / "review.md", env=env, check=False)
+    assert p.returncode == 1 and "no such session file" in p.stderr, p.stderr
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
         for check in (check_folder, check_parallel_equals_serial, check_progress_only_on_a_terminal,
-                      check_interrupt, check_session):
+                      check_interrupt, check_session, check_round_trip):
             sub = work / check.__name__
             sub.mkdir()
             check(sub)
