@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/audit/logs.h"
+#include "cli/anonymize_command.h"
+#include "cli/restore_command.h"
 #include "core/errors.h"
 #include "core/io/files.h"
 #include "core/models.h"
@@ -26,9 +27,8 @@ using namespace quorvel;
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage:
-  quorvel anonymize [--out-dir DIR] [--strict] [--json] FILE...
-  quorvel detect [--json] FILE
+const std::string kUsage = std::string(R"(Usage:
+)") + quorvel::cli::kAnonymizeUsage + quorvel::cli::kRestoreUsage + R"(  quorvel detect [--json] FILE
   quorvel serve [--port N] [--no-browser]
   quorvel backend --config FILE [--smoke-check]
   quorvel desktop [quorvel://open-log]
@@ -37,10 +37,15 @@ constexpr const char* kUsage = R"(Usage:
   quorvel --help | --version
 
 Commands:
-  anonymize   Replace personal data in each FILE by session-stable tokens such as
+  anonymize   Replace personal data in each file by session-stable tokens such as
               [Person_1] and write "<name>.anonymized<suffix>" beside it (or in
-              --out-dir). All files of one call share one session, so a person or
-              e-mail keeps its token across them.
+              --out-dir). A folder is walked with its subfolders; unsupported files
+              and links leading out of it are skipped. All files of one call share
+              one session, so a person or e-mail keeps its token across them.
+  restore     Replace every token of the session file in each FILE (any supported
+              format) by its original text and write "<name>.restored<suffix>";
+              a token that stands for several spellings takes its first one, tokens
+              the session does not know are listed as warnings.
   detect      Parse FILE and list what would be replaced; writes nothing.
   serve       Start the web application on 127.0.0.1 (port 0, the default, picks
               any free port), print its address with the session token, open the
@@ -54,10 +59,12 @@ Commands:
   updater     Download the offered package, check its SHA-256, upgrade it with
               apt-get and start Quorvel again (started by the page's update button).
 
-Options:
-  --out-dir DIR   Write outputs into DIR instead of beside each input.
-  --strict        Write no output for a file with a "risky" or "unsafe" warning.
-  --json          Print one JSON object instead of text.
+Options of anonymize:
+)" + quorvel::cli::kAnonymizeOptions + R"(
+Options of restore:
+)" + quorvel::cli::kRestoreOptions + R"(
+Other options:
+  --json          (detect) Print one JSON object instead of text.
   --help          Show this help.
   --version       Show the version.
 
@@ -71,113 +78,6 @@ int usage_error(const std::string& message) {
 
 ordered_json warning_json(const Warning_& w) {
   return ordered_json{{"code", w.code}, {"tier", w.tier}, {"message", w.message}};
-}
-
-std::map<std::string, int> count_by_type(const std::vector<Entity>& entities) {
-  std::map<std::string, int> counts;
-  for (const auto& e : entities) ++counts[std::string(label(e.type()))];
-  return counts;
-}
-
-struct AnonymizeArgs {
-  std::vector<fs::path> files;
-  std::optional<fs::path> out_dir;
-  bool strict = false;
-  bool json = false;
-};
-
-// The audit log's crash record of a failed file (class name and digest only); a log that
-// cannot be written never changes the run's outcome.
-void log_crash(const std::string& session_id, const ordered_json& format, const std::exception_ptr& error) {
-  try {
-    audit::CrashArgs crash;
-    crash.session_id = session_id;
-    crash.phase = "anonymize";
-    if (format.is_string()) crash.document_format = format.get<std::string>();
-    crash.app_version = version();
-    audit::write_crash(crash, error);
-  } catch (const std::exception& e) {
-    std::cerr << "quorvel: crash record not written: " << e.what() << "\n";
-  }
-}
-
-int run_anonymize(const AnonymizeArgs& args) {
-  Session session = Session::create(QuorvelConfig{args.strict, false});
-  auto registry = default_detector_registry();
-  bool any_failed = false;
-  ordered_json files = ordered_json::array();
-  TokenSummary last_summary;
-
-  for (std::size_t i = 0; i < args.files.size(); ++i) {
-    const fs::path& input = args.files[i];
-    if (args.files.size() > 1) std::cerr << "[" << (i + 1) << "/" << args.files.size() << "] " << input.string() << "\n";
-    ordered_json record = {{"input", input.string()}, {"output", nullptr},       {"format", nullptr},
-                           {"entities", ordered_json::object()},                 {"warnings", ordered_json::array()},
-                           {"duration_ms", nullptr}, {"error", nullptr}};
-    try {
-      std::string format = detect_format(input);
-      record["format"] = format;
-      fs::path output = default_output_path(input);
-      if (args.out_dir) output = *args.out_dir / output.filename();
-      // In strict mode the result goes to a hidden sibling first and is only moved into
-      // place when nothing withholds it, so a withheld file never appears.
-      io::StagedFile strict_stage(output);
-      ProcessOptions options;
-      options.file_path = input;
-      options.output_path = args.strict ? strict_stage.path() : output;
-      options.config = session.config;
-      options.detectors = registry.get();
-      ProcessingResult result = process_document(options, session);
-      last_summary = result.token_mapping_summary;
-      for (const auto& [type, n] : count_by_type(result.entities)) record["entities"][type] = n;
-      for (const auto& w : result.warnings) record["warnings"].push_back(warning_json(w));
-      record["duration_ms"] = result.metrics["duration_ms"];
-      if (args.strict && result.blocks_download(true)) {
-        any_failed = true;
-        record["error"] = "output withheld in strict mode: the document has risky or unsafe content";
-      } else {
-        if (args.strict) strict_stage.commit();
-        record["output"] = output.string();
-      }
-    } catch (const QuorvelError& e) {
-      any_failed = true;
-      record["error"] = e.what();
-      log_crash(session.id, record["format"], std::current_exception());
-    }
-
-    if (!args.json) {
-      std::cout << input.string() << "\n";
-      if (!record["error"].is_null()) {
-        std::cout << "  error: " << record["error"].get<std::string>() << "\n";
-      } else {
-        std::cout << "  output: " << record["output"].get<std::string>() << "\n";
-      }
-      if (!record["entities"].empty()) {
-        std::cout << "  entities:";
-        for (const auto& [type, n] : record["entities"].items()) std::cout << " " << type << "=" << n.get<int>();
-        std::cout << "\n";
-      }
-      for (const auto& w : record["warnings"])
-        std::cout << "  warning [" << w["tier"].get<std::string>() << "] " << w["code"].get<std::string>() << ": "
-                  << w["message"].get<std::string>() << "\n";
-    }
-    files.push_back(std::move(record));
-  }
-
-  const TokenSummary& summary = session.mapping.by_token();
-  if (args.json) {
-    ordered_json tokens = ordered_json::object();
-    for (const auto& [token, surfaces] : summary) tokens[token] = surfaces;
-    std::cout << ordered_json{{"files", files}, {"token_mapping_summary", tokens}}.dump(2) << "\n";
-  } else {
-    std::cout << "\nTokens (" << summary.size() << "):\n";
-    for (const auto& [token, surfaces] : summary) {
-      std::cout << "  " << token << " <- ";
-      for (std::size_t k = 0; k < surfaces.size(); ++k) std::cout << (k ? " | " : "") << surfaces[k];
-      std::cout << "\n";
-    }
-  }
-  return any_failed ? 1 : 0;
 }
 
 int run_detect(const fs::path& file, bool json) {
@@ -236,30 +136,8 @@ int main(int argc, char** argv) {
     std::cout << "quorvel " << quorvel::version() << "\n";
     return 0;
   }
-  if (command == "anonymize") {
-    AnonymizeArgs a;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-      const std::string& arg = args[i];
-      if (arg == "--out-dir") {
-        if (++i >= args.size()) return usage_error("--out-dir needs a directory");
-        a.out_dir = args[i];
-      } else if (arg == "--strict") {
-        a.strict = true;
-      } else if (arg == "--json") {
-        a.json = true;
-      } else if (arg.rfind("--", 0) == 0) {
-        return usage_error("unknown option " + arg);
-      } else {
-        a.files.emplace_back(arg);
-      }
-    }
-    if (a.files.empty()) return usage_error("anonymize needs at least one FILE");
-    if (a.out_dir) {
-      std::error_code ec;
-      if (!fs::is_directory(*a.out_dir, ec)) return usage_error("--out-dir " + a.out_dir->string() + " is not a directory");
-    }
-    return run_anonymize(a);
-  }
+  if (command == "anonymize") return quorvel::cli::run_anonymize_command({args.begin() + 1, args.end()}, kUsage);
+  if (command == "restore") return quorvel::cli::run_restore_command({args.begin() + 1, args.end()}, kUsage);
   if (command == "detect") {
     bool json = false;
     std::vector<fs::path> files;

@@ -8,6 +8,8 @@ find_package(Protobuf REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Session files: Argon2id and XChaCha20-Poly1305.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 find_library(PHONENUMBER_LIB phonenumber REQUIRED)
 find_library(GEOCODING_LIB geocoding REQUIRED)

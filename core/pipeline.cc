@@ -200,13 +200,15 @@ DetectionRun detect_document(const fs::path& path, const QuorvelConfig& config, 
   return run;
 }
 
-ProcessingResult process_document(const ProcessOptions& options, Session& session) {
+PreparedDocument prepare_document(const ProcessOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   const fs::path& input = options.file_path;
 
-  std::string format = detect_format(input);
-  FormatHandlers handlers = handlers_for_format(format, input);
-  ParsedDocument doc = parse_with_warnings(input, handlers);
+  PreparedDocument prepared;
+  prepared.format = detect_format(input);
+  prepared.handlers = std::make_shared<FormatHandlers>(handlers_for_format(prepared.format, input));
+  ParsedDocument& doc = prepared.document;
+  doc = parse_with_warnings(input, *prepared.handlers);
 
   std::unique_ptr<DetectorRegistry> owned;
   const DetectorRegistry& registry = registry_or_default(options.detectors, owned);
@@ -224,18 +226,30 @@ ProcessingResult process_document(const ProcessOptions& options, Session& sessio
   }
   entities = resolve_conflicts(std::move(entities));
   sort_in_document_order(entities, doc);
+  prepared.entities = std::move(entities);
+  prepared.elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  return prepared;
+}
 
+EntityTokenMap assign_tokens(const std::vector<Entity>& entities, Session& session) {
   EntityTokenMap mapping;
   for (const auto& e : entities) mapping.set(e, tokens::TokenManager::assign(e, session));
+  return mapping;
+}
 
+ProcessingResult write_document(const ProcessOptions& options, PreparedDocument& prepared,
+                                const EntityTokenMap& mapping) {
+  const auto started = std::chrono::steady_clock::now();
+  const fs::path& input = options.file_path;
   if (same_file(input, options.output_path))
     throw WriteError("refusing to overwrite the input file " + input.string());
   io::StagedFile staged(options.output_path);
   // File-system failures of writers and cleaners (a full disk, a vanished directory) reach
   // the caller as the WriteError of this output; the staged file goes with `staged`.
   try {
-    handlers.writer->write(input, doc, mapping, staged.path());
-    if (handlers.cleaner) handlers.cleaner->clean(staged.path());
+    prepared.handlers->writer->write(input, prepared.document, mapping, staged.path());
+    if (prepared.handlers->cleaner) prepared.handlers->cleaner->clean(staged.path());
     staged.commit();
   } catch (const WriteError& e) {
     // Writers name the file they write, which is the hidden staged one; the user knows the output.
@@ -250,11 +264,19 @@ ProcessingResult process_document(const ProcessOptions& options, Session& sessio
 
   ProcessingResult result;
   result.output_path = options.output_path.string();
-  result.entities = std::move(entities);
-  result.token_mapping_summary = session.mapping.by_token();
-  result.warnings = doc.warnings;
+  result.entities = prepared.entities;
+  result.warnings = prepared.document.warnings;
   result.metrics["duration_ms"] =
+      prepared.elapsed_ms +
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  return result;
+}
+
+ProcessingResult process_document(const ProcessOptions& options, Session& session) {
+  PreparedDocument prepared = prepare_document(options);
+  EntityTokenMap mapping = assign_tokens(prepared.entities, session);
+  ProcessingResult result = write_document(options, prepared, mapping);
+  result.token_mapping_summary = session.mapping.by_token();
   return result;
 }
 

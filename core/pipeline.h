@@ -59,4 +59,22 @@ DetectionRun detect_document(const std::filesystem::path& path, const QuorvelCon
 // Every detector this build has, in detection order, all enabled.
 std::unique_ptr<DetectorRegistry> default_detector_registry();
 
+// The same run in three stages, for callers that process many documents at once (the
+// batch runner). Only the middle stage touches the session, so the first and last may run
+// on any thread while tokens are still assigned in the caller's order:
+//   prepare_document  steps before tokens: format, parse, warnings, detection, document order;
+//   assign_tokens     session tokens for the entities, in their order;
+//   write_document    writer, metadata cleaner, result (without the token summary).
+struct PreparedDocument {
+  std::string format;
+  std::shared_ptr<FormatHandlers> handlers;
+  ParsedDocument document;
+  std::vector<Entity> entities;  // resolved, in document order
+  long long elapsed_ms = 0;      // time spent in prepare_document
+};
+PreparedDocument prepare_document(const ProcessOptions& options);
+EntityTokenMap assign_tokens(const std::vector<Entity>& entities, Session& session);
+ProcessingResult write_document(const ProcessOptions& options, PreparedDocument& prepared,
+                                const EntityTokenMap& mapping);
+
 }  // namespace quorvel

@@ -78,9 +78,10 @@ std::vector<Entity> NerDetectorBase::detect_model_spans(const std::vector<TextBl
   if (!model) return out;
   std::vector<std::string_view> texts;
   for (const TextBlock* b : eligible) texts.push_back(b->text);
-  model->prepare(texts);
-  for (const TextBlock* b : eligible) {
-    for (const auto& span : model->detect(b->text, settings_.ner_labels)) {
+  const auto spans_per_block = model->detect_document(texts, settings_.ner_labels);
+  for (std::size_t i = 0; i < eligible.size() && i < spans_per_block.size(); ++i) {
+    const TextBlock* b = eligible[i];
+    for (const auto& span : spans_per_block[i]) {
       if (span.end <= span.start || !accept_span(span, b->text)) continue;
       out.emplace_back(settings_.token_type, span.text, TextSpan(b->block_id, span.start, span.end), settings_.name,
                        settings_.lang_code);

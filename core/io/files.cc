@@ -47,10 +47,11 @@ void write_all(int fd, std::string_view bytes, const fs::path& path) {
 
 }  // namespace
 
-void write_file_atomic(const fs::path& path, std::string_view bytes) {
+void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
   StagedFile staged(path);
-  int fd = ::open(staged.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(staged.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), staged.path().string());
+
   try {
     write_all(fd, bytes, staged.path());
     if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), staged.path().string());
@@ -60,6 +61,13 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
   }
   if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), staged.path().string());
   staged.commit();
+  // The rename itself survives a power cut only once the folder is on disk too.
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
 }
 
 StagedFile::StagedFile(fs::path final_path) : final_path_(std::move(final_path)), temp_path_(temp_sibling(final_path_)) {}

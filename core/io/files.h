@@ -14,8 +14,9 @@ namespace fs = std::filesystem;
 // Whole file as bytes. Throws std::system_error with the OS reason.
 std::string read_file(const fs::path& path);
 
-// Writes bytes to `path` atomically (temporary sibling, fsync, rename).
-void write_file_atomic(const fs::path& path, std::string_view bytes);
+// Writes bytes to `path` atomically (temporary sibling created with `mode`, narrowed by the
+// umask, then fsync, rename, fsync of the folder).
+void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644);
 
 // A temporary sibling of `final_path` that keeps its suffix; removed on destruction unless
 // committed. commit() renames it onto the final path.

@@ -60,6 +60,15 @@ class NERModel {
   // The texts of one document, before detect() is asked about each of them: a model whose
   // answer depends on the rest of the document may read them together. Thread-safe.
   virtual void prepare(const std::vector<std::string_view>& /*texts*/) const {}
+  // The spans of every text of one document, read together: the answer depends on these
+  // texts only, never on another document read at the same time on another thread.
+  // Thread-safe.
+  virtual std::vector<std::vector<NERSpan>> detect_document(const std::vector<std::string_view>& texts,
+                                                            const std::vector<std::string>& entity_labels) const {
+    std::vector<std::vector<NERSpan>> out;
+    for (auto t : texts) out.push_back(detect(t, entity_labels));
+    return out;
+  }
 };
 
 class NameParser {

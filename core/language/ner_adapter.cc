@@ -37,13 +37,24 @@ std::vector<nlp::Entity> ModelNER::entities_of(std::string_view text) const {
   return entities;
 }
 
-void ModelNER::prepare(const std::vector<std::string_view>& texts) const {
+namespace {
+
+std::uint64_t texts_fingerprint(const std::vector<std::string_view>& texts, std::size_t& bytes) {
   std::uint64_t fingerprint = 0xcbf29ce484222325ULL ^ texts.size();
-  std::size_t bytes = 0;
+  bytes = 0;
   for (auto t : texts) {
     fingerprint = (fingerprint ^ std::hash<std::string_view>{}(t)) * 0x100000001b3ULL;
+    fingerprint = (fingerprint ^ t.size()) * 0x100000001b3ULL;
     bytes += t.size();
   }
+  return fingerprint;
+}
+
+}  // namespace
+
+void ModelNER::prepare(const std::vector<std::string_view>& texts) const {
+  std::size_t bytes = 0;
+  const std::uint64_t fingerprint = texts_fingerprint(texts, bytes);
   // A larger document is left to detect(), block by block: tagging it whole would hold the
   // features of every token at once (about 100 bytes each).
   if (texts.empty() || bytes > kPrepareBytes) return;
@@ -75,13 +86,51 @@ void ModelNER::clear_cache() const {
   cache_.clear();
   cache_bytes_ = 0;
   prepared_ = 0;
+  documents_.clear();
+}
+
+ModelNER::DocumentEntities ModelNER::document_entities(const std::vector<std::string_view>& texts) const {
+  std::size_t bytes = 0;
+  const std::uint64_t fingerprint = texts_fingerprint(texts, bytes);
+  {
+    std::lock_guard lock(cache_mutex_);
+    for (const auto& [key, entities] : documents_)
+      if (key == fingerprint) return entities;
+  }
+  std::vector<std::vector<nlp::Entity>> entities;
+  if (bytes > kPrepareBytes) {
+    // Too large to tag whole (see prepare): block by block, each answer independent of context.
+    for (auto t : texts) entities.push_back(entities_of(t));
+  } else {
+    entities = pipeline_.entities_of_texts(texts);
+  }
+  auto shared = std::make_shared<const std::vector<std::vector<nlp::Entity>>>(std::move(entities));
+  std::lock_guard lock(cache_mutex_);
+  if (bytes <= kPrepareBytes) ++model_calls_;
+  if (documents_.size() >= kDocuments) documents_.erase(documents_.begin());
+  documents_.emplace_back(fingerprint, shared);
+  return shared;
+}
+
+std::vector<std::vector<NERSpan>> ModelNER::detect_document(const std::vector<std::string_view>& texts,
+                                                            const std::vector<std::string>& entity_labels) const {
+  std::vector<std::vector<NERSpan>> out;
+  if (texts.empty()) return out;
+  DocumentEntities entities = document_entities(texts);
+  out.reserve(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) out.push_back(spans_of(texts[i], (*entities)[i], entity_labels));
+  return out;
 }
 
 std::vector<NERSpan> ModelNER::detect(std::string_view text, const std::vector<std::string>& entity_labels) const {
+  return spans_of(text, entities_of(text), entity_labels);
+}
+
+std::vector<NERSpan> ModelNER::spans_of(std::string_view text, const std::vector<nlp::Entity>& entities,
+                                        const std::vector<std::string>& entity_labels) const {
   std::vector<std::string> wanted;
   for (const auto& l : entity_labels) wanted.push_back(unicode::to_upper(l));
   std::vector<NERSpan> out;
-  const auto entities = entities_of(text);
   if (entities.empty()) return out;
   utf8::OffsetMap offsets(text);
   for (const auto& e : entities) {

@@ -34,6 +34,12 @@ class ModelNER : public NERModel {
   // with the whole document in view. Asked again about the same texts (the person, company
   // and address detectors each ask), it does nothing.
   void prepare(const std::vector<std::string_view>& texts) const override;
+  // Tags the texts together (block by block above kPrepareBytes) and remembers the answer
+  // per document, not per text, so that documents read at once on several threads never see
+  // each other's context. The person, company and address detectors asking about the same
+  // document share one model run.
+  std::vector<std::vector<NERSpan>> detect_document(const std::vector<std::string_view>& texts,
+                                                    const std::vector<std::string>& entity_labels) const override;
 
   // How many times the model itself ran (for tests of the once-per-block rule).
   std::size_t model_calls() const;
@@ -42,6 +48,10 @@ class ModelNER : public NERModel {
 
  private:
   std::vector<nlp::Entity> entities_of(std::string_view text) const;
+  std::vector<NERSpan> spans_of(std::string_view text, const std::vector<nlp::Entity>& entities,
+                                const std::vector<std::string>& entity_labels) const;
+  using DocumentEntities = std::shared_ptr<const std::vector<std::vector<nlp::Entity>>>;
+  DocumentEntities document_entities(const std::vector<std::string_view>& texts) const;
 
   nlp::Pipeline pipeline_;
   std::map<std::string, std::string> label_names_;
@@ -53,6 +63,10 @@ class ModelNER : public NERModel {
   mutable std::size_t cache_bytes_ = 0;
   mutable std::size_t model_calls_ = 0;
   mutable std::uint64_t prepared_ = 0;  // fingerprint of the texts last prepared
+  // Whole-document answers of detect_document, newest last (a few documents: one per
+  // worker thread at a time, and each is asked by three detectors in a row).
+  static constexpr std::size_t kDocuments = 16;
+  mutable std::vector<std::pair<std::uint64_t, DocumentEntities>> documents_;
 };
 
 // The process-wide adapter of one pack, created under the pack's lock with a second check.

@@ -9,6 +9,7 @@
 //                      GET ".../token/{name}/sources"                            preview.cc
 //   download           GET "/download/{doc_id}"                                  preview.cc
 //   session            GET "/session/status", POST "/session/reset"              session.cc
+//   session file       POST "/session/file/open", POST "/session/file/save"      session_file.cc
 //   feedback           GET "/feedback/modal", POST "/feedback"                   feedback.cc
 //   detector settings  "/detector/{name}/toggle", "/settings/..."                settings.cc
 //   language           GET "/session/lang/menu", POST "/session/lang"            lang.cc
@@ -31,6 +32,7 @@ void register_process_routes(App& app);
 void register_preview_routes(App& app);
 void register_download_routes(App& app);
 void register_session_routes(App& app);
+void register_session_file_routes(App& app);
 void register_lang_routes(App& app);
 void register_update_routes(App& app);
 void register_lifecycle_routes(App& app);

@@ -1,6 +1,7 @@
 #include "core/detection/ner_detectors/address.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -180,17 +181,34 @@ std::vector<Entity> AddressDetector::detect(const std::vector<TextBlock>& blocks
 
   static const std::string kEn = "en", kRu = "ru";
   static const std::vector<std::string> kLocationLabels = {"LOC", "GPE", "FAC"};
-  for (const auto& b : blocks) {
+  // Each pack's model reads the blocks that pass its gates as one document (the same blocks
+  // the person and company detectors hand it, so the model runs once for all three).
+  std::vector<std::vector<std::optional<std::vector<language::NERSpan>>>> ner_spans;
+  for (const auto& [pack, model] : ner_packs) {
+    std::vector<std::size_t> eligible;
+    std::vector<std::string_view> texts;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const auto& text = blocks[i].text;
+      if (!passes_script_gate(text, pack->code) || !passes_block_language_gate(text, pack->code, hint_codes)) continue;
+      eligible.push_back(i);
+      texts.push_back(text);
+    }
+    auto& per_block = ner_spans.emplace_back(blocks.size());
+    auto spans = model->detect_document(texts, kLocationLabels);
+    for (std::size_t k = 0; k < eligible.size() && k < spans.size(); ++k) per_block[eligible[k]] = std::move(spans[k]);
+  }
+  for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
+    const auto& b = blocks[bi];
     if (has_latin(b.text)) run_patterns(b, english_patterns(), kEn);
     if (has_cyrillic(b.text)) run_patterns(b, russian_patterns(), kRu);
     for (const auto& [code, finder] : finders) {
       if (!passes_script_gate(b.text, code)) continue;
       for (const auto& m : finder(b.text)) emit(b, m.start, m.end, m.text, "address", code);
     }
-    for (const auto& [pack, model] : ner_packs) {
-      if (!passes_script_gate(b.text, pack->code) || !passes_block_language_gate(b.text, pack->code, hint_codes))
-        continue;
-      for (const auto& span : model->detect(b.text, kLocationLabels)) {
+    for (std::size_t p = 0; p < ner_packs.size(); ++p) {
+      const auto* pack = ner_packs[p].first;
+      if (!ner_spans[p][bi]) continue;
+      for (const auto& span : *ner_spans[p][bi]) {
         if (is_bare_country_name(span.text)) {
           if (!mask_countries) continue;
         } else if (std::any_of(noise_filters.begin(), noise_filters.end(),

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "core/language/ner_adapter.h"
 #include "core/language/packs/english/detectors.h"
@@ -237,6 +239,38 @@ TEST(ModelNER, PrepareTagsTheDocumentOnceAndAnswersEachBlock) {
   EXPECT_EQ(model.model_calls(), 1u);
 }
 
+// Documents read on several threads: each answer depends on its own document only, and the
+// person, company and address detectors asking about one document share one model run.
+TEST(ModelNER, DetectDocumentAnswersFromItsOwnDocumentOnly) {
+  auto pipeline = nlp::Pipeline::blank("en");
+  pipeline.add_entity_ruler({{"PER", "Jane Roe"}, {"ORG", "Acme Holdings"}});
+  ModelNER model(std::move(pipeline), {{"PER", "PERSON"}});
+  const std::vector<std::string_view> first = {"Jane Roe signs.", "Shared heading"};
+  const std::vector<std::string_view> second = {"Acme Holdings pays.", "Shared heading"};
+  auto persons = model.detect_document(first, {"PERSON"});
+  auto orgs = model.detect_document(first, {"ORG"});
+  EXPECT_EQ(model.model_calls(), 1u);
+  ASSERT_EQ(persons.size(), 2u);
+  EXPECT_EQ(persons[0], (std::vector<NERSpan>{{"PERSON", "Jane Roe", 0, 8}}));
+  EXPECT_TRUE(persons[1].empty());
+  EXPECT_EQ(orgs[0], (std::vector<NERSpan>{}));
+
+  // The same two documents at once on many threads: every answer is the serial one.
+  auto serial_second = model.detect_document(second, {"ORG"});
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 50; ++k) {
+        const bool odd = (t + k) % 2;
+        auto got = model.detect_document(odd ? second : first, {odd ? "ORG" : "PERSON"});
+        if (got != (odd ? serial_second : persons)) ++wrong;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // A surname opening a block is recognised from the full name in an earlier block.
 TEST(ModelNER, PreparedDocumentLendsContextToEachBlock) {
   struct Case {
@@ -260,6 +294,14 @@ TEST(ModelNER, PreparedDocumentLendsContextToEachBlock) {
     auto spans = model.detect(c.later, {"PERSON"});
     EXPECT_TRUE(std::any_of(spans.begin(), spans.end(), [&](const NERSpan& s) { return s.text == c.surname; }))
         << c.package;
+    // Per document: the block alone, then in its document, then alone again; the context of
+    // one document never reaches the other.
+    auto alone = model.detect_document({c.later}, {"PERSON"});
+    auto in_document = model.detect_document({c.full_mention, c.later}, {"PERSON"});
+    EXPECT_TRUE(std::any_of(in_document[1].begin(), in_document[1].end(),
+                            [&](const NERSpan& s) { return s.text == c.surname; }))
+        << c.package;
+    EXPECT_EQ(model.detect_document({c.later}, {"PERSON"}), alone) << c.package;
   }
   if (found == 0) GTEST_SKIP() << "no model package installed";
 }

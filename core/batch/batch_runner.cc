@@ -1,0 +1,155 @@
+#include "core/batch/batch_runner.h"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "core/batch/ordered_pool.h"
+#include "core/errors.h"
+#include "core/pipeline.h"
+#include "core/writers/document_writer.h"
+
+namespace quorvel::batch {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+ordered_json record_json(const FileRecord& r, bool with_skipped) {
+  ordered_json j;
+  j["input"] = r.input.string();
+  j["output"] = r.output ? ordered_json(r.output->string()) : ordered_json(nullptr);
+  j["format"] = r.format ? ordered_json(*r.format) : ordered_json(nullptr);
+  j["entities"] = ordered_json::object();
+  for (const auto& [type, n] : r.entities) j["entities"][type] = n;
+  j["warnings"] = ordered_json::array();
+  for (const auto& w : r.warnings)
+    j["warnings"].push_back(ordered_json{{"code", w.code}, {"tier", w.tier}, {"message", w.message}});
+  j["duration_ms"] = r.duration_ms ? ordered_json(*r.duration_ms) : ordered_json(nullptr);
+  j["error"] = r.error ? ordered_json(*r.error) : ordered_json(nullptr);
+  if (with_skipped) j["skipped"] = r.skipped ? ordered_json(*r.skipped) : ordered_json(nullptr);
+  return j;
+}
+
+namespace {
+
+// One input between the stages.
+struct Item {
+  FileRecord record;
+  ProcessOptions options;
+  std::unique_ptr<PreparedDocument> prepared;
+  EntityTokenMap mapping;
+  bool complete = false;
+};
+
+template <class F>
+void record_errors(FileRecord& record, const BatchOptions& options, F&& f) {
+  std::exception_ptr failure;
+  try {
+    f();
+    return;
+  } catch (const QuorvelError& e) {
+    record.error = e.what();
+    failure = std::current_exception();
+  } catch (const std::exception& e) {
+    // Not the core's own family (an allocation failure, a library's error): still this
+    // file's failure, never the run's.
+    record.error = std::string("internal error: ") + e.what();
+    failure = std::current_exception();
+  }
+  if (options.on_failure) options.on_failure(record, failure);
+}
+
+}  // namespace
+
+BatchResult run_batch(const std::vector<BatchInput>& inputs, Session& session, const BatchOptions& options) {
+  std::vector<Item> items(inputs.size());
+  std::set<fs::path> outputs;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    Item& item = items[i];
+    item.record.input = inputs[i].input;
+    if (!inputs[i].format.empty()) item.record.format = inputs[i].format;
+    std::error_code ec;
+    auto size = fs::file_size(inputs[i].input, ec);
+    item.record.bytes = ec ? 0 : size;
+    item.options.file_path = inputs[i].input;
+    item.options.output_path = inputs[i].output;
+    item.options.config = options.config;
+    item.options.detectors = options.detectors;
+    fs::path key = fs::weakly_canonical(inputs[i].output, ec);
+    if (ec) key = fs::absolute(inputs[i].output).lexically_normal();
+    if (!outputs.insert(key).second)
+      item.record.error = "another input writes the same output " + inputs[i].output.string();
+  }
+
+  std::mutex event_mutex;  // on_event and on_record: one call at a time
+  std::size_t next_record = 0;
+  auto emit = [&](BatchEvent::Kind kind, std::size_t i) {
+    std::lock_guard lock(event_mutex);
+    if (options.on_event) options.on_event(BatchEvent{kind, i, items[i].record});
+    if (kind != BatchEvent::Kind::Finished) return;
+    items[i].complete = true;
+    while (next_record < items.size() && items[next_record].complete) {
+      if (options.on_record) options.on_record(items[next_record].record);
+      ++next_record;
+    }
+  };
+
+  OrderedStages stages;
+  stages.first = [&](std::size_t i) {
+    Item& item = items[i];
+    emit(BatchEvent::Kind::Started, i);
+    if (item.record.error) return;
+    std::error_code ec;
+    if (options.skip_existing && fs::exists(item.options.output_path, ec)) {
+      item.record.skipped = "output exists";
+      return;
+    }
+    record_errors(item.record, options, [&] {
+      item.prepared = std::make_unique<PreparedDocument>(prepare_document(item.options));
+      item.record.format = item.prepared->format;
+    });
+  };
+  stages.in_order = [&](std::size_t i) {
+    Item& item = items[i];
+    if (!item.prepared) return;
+    record_errors(item.record, options, [&] { item.mapping = assign_tokens(item.prepared->entities, session); });
+    if (item.record.error) item.prepared.reset();
+  };
+  stages.last = [&](std::size_t i) {
+    Item& item = items[i];
+    if (item.prepared) {
+      FileRecord& r = item.record;
+      for (const auto& e : item.prepared->entities) ++r.entities[std::string(label(e.type()))];
+      r.warnings = item.prepared->document.warnings;
+      ProcessingResult check;
+      check.warnings = r.warnings;
+      if (options.strict && check.blocks_download(true)) {
+        r.duration_ms = item.prepared->elapsed_ms;
+        r.error = "output withheld in strict mode: the document has risky or unsafe content";
+      } else {
+        record_errors(r, options, [&] {
+          ProcessingResult result = write_document(item.options, *item.prepared, item.mapping);
+          r.output = item.options.output_path;
+          r.duration_ms = result.metrics["duration_ms"];
+        });
+      }
+      item.prepared.reset();
+      item.mapping = EntityTokenMap{};
+    }
+    emit(BatchEvent::Kind::Finished, i);
+  };
+
+  OrderedPoolOptions pool;
+  pool.threads = options.jobs;
+  pool.stop = options.stop;
+  const std::size_t started = run_ordered(items.size(), stages, pool);
+
+  BatchResult result;
+  result.not_started = items.size() - started;
+  result.records.reserve(started);
+  for (std::size_t i = 0; i < started; ++i) result.records.push_back(std::move(items[i].record));
+  return result;
+}
+
+}  // namespace quorvel::batch
