@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/detection/conflict_resolution.h"
@@ -84,11 +85,17 @@ void sort_in_document_order(std::vector<Entity>& entities, const ParsedDocument&
     auto it = index.find(e.span().block_id());
     return it == index.end() ? unknown : it->second;
   };
-  std::stable_sort(entities.begin(), entities.end(), [&](const Entity& a, const Entity& b) {
-    std::size_t ba = block_of(a), bb = block_of(b);
-    if (ba != bb) return ba < bb;
-    return a.span().start() < b.span().start();
-  });
+  // Each entity's block looked up once, not at every comparison; the entities are then moved
+  // into the order a stable sort on (block, start) gives.
+  std::vector<std::tuple<std::size_t, int, std::size_t>> order;
+  order.reserve(entities.size());
+  for (std::size_t i = 0; i < entities.size(); ++i)
+    order.emplace_back(block_of(entities[i]), entities[i].span().start(), i);
+  std::sort(order.begin(), order.end());
+  std::vector<Entity> sorted;
+  sorted.reserve(entities.size());
+  for (const auto& item : order) sorted.push_back(std::move(entities[std::get<2>(item)]));
+  entities = std::move(sorted);
 }
 
 // Parse, collect coverage warnings and compute the language hint.
@@ -234,7 +241,8 @@ PreparedDocument prepare_document(const ProcessOptions& options) {
 
 EntityTokenMap assign_tokens(const std::vector<Entity>& entities, Session& session) {
   EntityTokenMap mapping;
-  for (const auto& e : entities) mapping.set(e, tokens::TokenManager::assign(e, session));
+  tokens::KeyCache keys;
+  for (const auto& e : entities) mapping.set(e, tokens::TokenManager::assign(e, session, keys));
   return mapping;
 }
 

@@ -101,10 +101,17 @@ std::vector<Entity> resolve_conflicts(std::vector<Entity> entities) {
 }
 
 std::vector<Entity> resolve_conflicts(std::vector<Entity> entities, const PrecedenceTable& table) {
-  std::stable_sort(entities.begin(), entities.end(), [](const Entity& a, const Entity& b) {
-    if (a.span().block_id() != b.span().block_id()) return a.span().block_id() < b.span().block_id();
-    if (a.span().start() != b.span().start()) return a.span().start() < b.span().start();
-    return a.span().length() > b.span().length();
+  // Positions are sorted, not the entities: an entity is five strings, moved about n log n
+  // times by a sort of its own; ties keep their input order as a stable sort would.
+  std::vector<std::size_t> order(entities.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&entities](std::size_t i, std::size_t j) {
+    const TextSpan& a = entities[i].span();
+    const TextSpan& b = entities[j].span();
+    if (int c = a.block_id().compare(b.block_id()); c != 0) return c < 0;
+    if (a.start() != b.start()) return a.start() < b.start();
+    if (a.length() != b.length()) return a.length() > b.length();
+    return i < j;
   });
 
   std::vector<Entity> out;
@@ -119,7 +126,7 @@ std::vector<Entity> resolve_conflicts(std::vector<Entity> entities, const Preced
   };
 
   const std::string* block = nullptr;
-  for (std::size_t i = 0; i < entities.size(); ++i) {
+  for (std::size_t i : order) {
     Entity& candidate = entities[i];
     if (!block || *block != candidate.span().block_id()) {
       flush();

@@ -22,21 +22,40 @@ icu::UnicodeString from_utf8(std::string_view s) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
 }
 
+// Case mapping runs on every word, label and name; most of them are ASCII, where root-locale
+// lower/upper case and case folding are plain A-Z/a-z swaps, so the UTF-16 round trip through
+// ICU is skipped for them.
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::string ascii_mapped(std::string_view s, char from, char to) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= from && c <= static_cast<char>(from + 25)) c = static_cast<char>(c - from + to);
+  return out;
+}
+
 }  // namespace
 
 std::string to_lower(std::string_view s) {
+  if (is_ascii(s)) return ascii_mapped(s, 'A', 'a');
   auto u = from_utf8(s);
   u.toLower(icu::Locale::getRoot());
   return to_utf8(u);
 }
 
 std::string to_upper(std::string_view s) {
+  if (is_ascii(s)) return ascii_mapped(s, 'a', 'A');
   auto u = from_utf8(s);
   u.toUpper(icu::Locale::getRoot());
   return to_utf8(u);
 }
 
 std::string fold_case(std::string_view s) {
+  if (is_ascii(s)) return ascii_mapped(s, 'A', 'a');
   auto u = from_utf8(s);
   u.foldCase();
   return to_utf8(u);

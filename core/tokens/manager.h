@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/models.h"
+#include "core/tokens/key_cache.h"
 
 namespace quorvel::tokens {
 
@@ -15,6 +16,8 @@ class TokenManager {
   // The token of the entity's canonical key in this session, issuing a new one when the
   // key is new. Records the entity's surface under the token.
   static std::string assign(const Entity& entity, Session& session);
+  // The same, with the key taken from (and kept in) a document's cache.
+  static std::string assign(const Entity& entity, Session& session, KeyCache& keys);
 };
 
 }  // namespace quorvel::tokens

@@ -14,6 +14,7 @@
 #include "core/language/packs/russian/filters.h"
 #include "core/language/packs/russian/address_filters.h"
 #include "core/nlp/pipeline.h"
+#include "core/text/utf8.h"
 #include "tests/core/language/pack_test_support.h"
 
 namespace quorvel::language {
@@ -99,6 +100,37 @@ TEST(CompanyEnFilters, TitlesAndSectionNumbers) {
   EXPECT_TRUE(is_generic_contract_title("master services agreement"));
   EXPECT_FALSE(is_generic_contract_title("acme agreement"));
   EXPECT_TRUE(is_legal_title("children's online privacy protection act"));
+}
+
+// A block's fallback names, found once, give for every span of the block the answer the
+// per-span check gives (which scans the block again for each span): blocks with names in
+// context (after "Mr", "by", "and", a whole-block inverted name), out of context, several
+// per block, a name after Cyrillic text.
+TEST(PersonEnFilters, BlockFallbackNamesAnswerAsThePerSpanCheck) {
+  using namespace english;
+  const std::vector<std::string> blocks = {
+      "Signed by Carter Daniel and Mr Hughes Emily. Witnessed with Brown Alice J. in London.",
+      "Smith John",
+      "Payment Terms Apply Here and nowhere else; contact — Novak Petra",
+      "Договор подписан by Ivanova Maria и dr. Lee Sarah.",
+      "No names at all in this line.",
+  };
+  int covered = 0;
+  for (const auto& block : blocks) {
+    FallbackNames names(block);
+    const int length = static_cast<int>(utf8::length(block));
+    // Every span of one to three words and every word-internal span of a few code points.
+    for (int start = 0; start < length; ++start)
+      for (int end = start + 1; end <= std::min(length, start + 24); ++end) {
+        Entity e(TokenType::PERSON, utf8::substr_cp(block, start, end), TextSpan("b", start, end), "person_en");
+        SCOPED_TRACE(block + " [" + e.text() + "]");
+        const bool expected = is_single_word_inside_fallback_name(e, block);
+        ASSERT_EQ(names.covers_single_word(e), expected);
+        covered += expected;
+      }
+  }
+  // The table holds spans both inside and outside fallback names.
+  EXPECT_GT(covered, 10);
 }
 
 // A surname-first name the model splits in two is one person; persons apart stay apart.

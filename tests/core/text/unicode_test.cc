@@ -1,6 +1,8 @@
 #include "core/text/unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace quorvel::unicode {
 namespace {
@@ -10,6 +12,34 @@ TEST(Unicode, CaseOperationsAreUnicodeAware) {
   EXPECT_EQ(to_upper("ёлка"), "ЁЛКА");
   EXPECT_EQ(fold_case("STRASSE"), fold_case("straße"));
   EXPECT_EQ(to_title("иВАНОВ-петров o'neil"), "Иванов-Петров O'neil");
+}
+
+// ASCII text skips ICU; each ASCII byte, alone and among others, must map exactly as ICU's
+// root-locale lower/upper case and default case folding map it.
+TEST(Unicode, AsciiCaseMappingAgreesWithIcu) {
+  enum class Op { kLower, kUpper, kFold };
+  auto icu_mapped = [](const std::string& s, Op op) {
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    if (op == Op::kLower) u.toLower(icu::Locale::getRoot());
+    if (op == Op::kUpper) u.toUpper(icu::Locale::getRoot());
+    if (op == Op::kFold) u.foldCase();
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+  };
+  std::vector<std::string> inputs = {"", "Acme Holdings LLC", "IBAN DE89 3704", "o'NEIL-smith [PERSON_1]", "@`[{Zz"};
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) {
+    inputs.emplace_back(1, static_cast<char>(c));
+    all += static_cast<char>(c);
+  }
+  inputs.push_back(all);
+  for (const auto& s : inputs) {
+    SCOPED_TRACE(testing::PrintToString(s));
+    EXPECT_EQ(to_lower(s), icu_mapped(s, Op::kLower));
+    EXPECT_EQ(to_upper(s), icu_mapped(s, Op::kUpper));
+    EXPECT_EQ(fold_case(s), icu_mapped(s, Op::kFold));
+  }
 }
 
 TEST(Unicode, StripsAccents) {

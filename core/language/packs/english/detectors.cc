@@ -60,10 +60,16 @@ std::vector<Entity> PersonEnDetector::detect(const std::vector<TextBlock>& block
   const auto by_id = index_blocks(blocks);
   std::vector<Entity> kept;
   std::set<std::tuple<std::string, int, int>> emitted;
+  // A block's fallback names are found on its first one-word span, not on each.
+  std::unordered_map<const std::string*, FallbackNames> fallback_names;
+  auto inside_fallback_name = [&](const Entity& e, const std::string& text) {
+    auto it = fallback_names.find(&text);
+    if (it == fallback_names.end()) it = fallback_names.emplace(&text, FallbackNames(text)).first;
+    return it->second.covers_single_word(e);
+  };
   for (auto& e : detect_model_spans(blocks, context)) {
     const std::string* text = block_text(by_id, e);
-    if (!text || !has_latin(e.text()) || is_person_false_positive_phrase(e.text()) ||
-        is_single_word_inside_fallback_name(e, *text))
+    if (!text || !has_latin(e.text()) || is_person_false_positive_phrase(e.text()) || inside_fallback_name(e, *text))
       continue;
     emitted.emplace(e.span().block_id(), e.span().start(), e.span().end());
     kept.push_back(std::move(e));

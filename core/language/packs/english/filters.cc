@@ -340,6 +340,21 @@ bool is_single_word_inside_fallback_name(const Entity& entity, std::string_view 
   return false;
 }
 
+bool FallbackNames::covers_single_word(const Entity& entity) {
+  if (ascii_runs(entity.text(), is_ascii_letter).size() != 1) return false;
+  if (!found_) {
+    found_ = true;
+    utf8::OffsetMap offsets(text_);
+    for (const auto& m : inverted_name_pattern().find_all(text_)) {
+      int ms = offsets.code_point(m.start()), me = offsets.code_point(m.end());
+      if (has_person_name_context(text_, ms, me)) spans_.emplace_back(ms, me);
+    }
+  }
+  return std::any_of(spans_.begin(), spans_.end(), [&](const auto& span) {
+    return span.first <= entity.span().start() && span.second >= entity.span().end();
+  });
+}
+
 const Regex& inverted_name_pattern() {
   static const Regex r(R"(\b[A-Z][a-z]+(?:\s+[A-Z][a-z]+)(?:\s+[A-Z]\.)?(?=$|[^A-Za-z]))");
   return r;

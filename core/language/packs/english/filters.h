@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/models.h"
 #include "core/text/regex.h"
@@ -34,6 +36,20 @@ bool looks_like_known_inverted_name(std::string_view text);
 // [start, end) in code points of the block.
 bool has_person_name_context(std::string_view block_text, int start, int end);
 bool is_single_word_inside_fallback_name(const Entity& entity, std::string_view block_text);
+// The inverted-name fallback's matches of a block that have person-name context, as
+// code-point spans: found once per block, then asked for each one-word span of the block.
+// The block's text must outlive the object.
+class FallbackNames {
+ public:
+  explicit FallbackNames(std::string_view block_text) : text_(block_text) {}
+  // The same answer as is_single_word_inside_fallback_name for an entity of this block.
+  bool covers_single_word(const Entity& entity);
+
+ private:
+  std::string_view text_;
+  bool found_ = false;
+  std::vector<std::pair<int, int>> spans_;
+};
 
 const Regex& inverted_name_pattern();
 // A surname with two initials after it, the Russian way of writing a name in Latin letters
