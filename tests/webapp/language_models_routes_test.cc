@@ -119,7 +119,10 @@ TEST_F(LanguageModelRoutesTest, DownloadRunsFailsRetriesAndEndsInstalled) {
   auto status = get("/settings/languages/status", "en");
   EXPECT_NE(status->body.find("data-polling"), std::string::npos) << status->body;
 
-  // The server drops the connection: the row fails with the network text and offers a retry.
+  // Once the first bytes have arrived the server drops the connection: the row fails with
+  // the network text and offers a retry.
+  for (int i = 0; i < 3000 && server_->app().state.model_manager->row("es")["downloaded"] == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   models_.set(mi::Mode::kHonest, pkg_.archive);
   models_.release();
   auto failed = wait_state("failed", "en");
@@ -139,6 +142,10 @@ TEST_F(LanguageModelRoutesTest, DownloadRunsFailsRetriesAndEndsInstalled) {
   EXPECT_EQ(onboarding->status, 200);
   EXPECT_EQ(onboarding->body, "");
 
+  // "installed" shows as soon as the model resolves; its task ends a moment later, and until
+  // then the manager refuses removal.
+  for (int i = 0; i < 3000 && server_->app().state.model_manager->row("es").contains("install_phase"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto removed = post("/settings/languages/es/remove", "en");
   ASSERT_EQ(removed->status, 200) << removed->body;
   EXPECT_EQ(removed->get_header_value("HX-Trigger"), "quorvel:models-changed");
