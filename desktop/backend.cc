@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/install_paths.h"
 #include "core/language/model_resolver.h"
+#include "core/model_install/manager.h"
 #include "desktop/error_report.h"
 #include "desktop/orphan_sweep.h"
 #include "desktop/sanitized_log.h"
@@ -159,6 +160,11 @@ int serve(const std::string& config_path) {
 
   webapp::AppState& state = app->state;
   state.mac_app = true;
+  {
+    model_install::MacModelManager::Options models;
+    models.root = fs::path(std::getenv(language::MODEL_DIR_ENV));  // set above
+    state.model_manager = std::make_shared<model_install::MacModelManager>(models);
+  }
   state.require_language_models = true;
   state.allow_missing_language_models = false;
   state.model_onboarding_dismissed = false;

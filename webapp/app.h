@@ -23,6 +23,10 @@
 #include "webapp/session.h"
 #include "webapp/templates.h"
 
+namespace quorvel::model_install {
+class MacModelManager;
+}
+
 namespace quorvel::webapp {
 
 struct AppOptions {
@@ -56,6 +60,9 @@ struct AppState {
   bool require_language_models = false;
   std::atomic<bool> allow_missing_language_models{false};
   std::atomic<bool> model_onboarding_dismissed{false};
+  // The model download manager behind "/settings/languages/..." (set by the program that
+  // serves the page; absent: no model delivery from the page).
+  std::shared_ptr<model_install::MacModelManager> model_manager;
   // Fixed at start-up: the probe's answer (or the offline status) and the failure marker.
   std::optional<NetworkStatus> network_status;
   std::optional<nlohmann::json> update_failure;

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <thread>
 
+#include "core/install_paths.h"
+#include "core/model_install/manager.h"
 #include "webapp/app.h"
 #include "webapp/settings.h"
 
@@ -69,6 +71,19 @@ void open_browser(const std::string& url) {
   posix_spawnattr_destroy(&attr);
 }
 
+// The settings page installs language models into QUORVEL_MODEL_DIR (else the user's
+// default model root) through one download manager; without it the page offers none.
+void attach_model_manager(App& app) {
+  const char* env = std::getenv("QUORVEL_MODEL_DIR");
+  model_install::MacModelManager::Options o;
+  o.root = env && *env ? std::filesystem::path(env) : default_model_root();
+  try {
+    app.state.model_manager = std::make_shared<model_install::MacModelManager>(o);
+  } catch (const std::exception& e) {
+    std::cerr << "quorvel: language models cannot be installed from the page: " << e.what() << "\n";
+  }
+}
+
 }  // namespace
 
 int serve(const ServeOptions& options) {
@@ -90,6 +105,7 @@ int serve(const ServeOptions& options) {
     std::cerr << "quorvel: cannot start the web application: " << e.what() << "\n";
     return 1;
   }
+  attach_model_manager(*app);
   int port = app->bind(options.port);
   if (port <= 0) {
     std::cerr << "quorvel: cannot listen on 127.0.0.1:" << options.port << "\n";

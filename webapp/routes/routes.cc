@@ -13,7 +13,7 @@ void register_routes(App& app) {
   register_settings_routes(app);
   register_session_file_routes(app);
   register_lang_routes(app);
-  // language models: register_language_model_routes(app);
+  register_language_model_routes(app);
   register_update_routes(app);
   register_lifecycle_routes(app);
 }
