@@ -19,6 +19,7 @@
 #include "core/io/files.h"
 #include "core/pdf_backends/mupdf_support.h"
 #include "core/pdf_backends/pdf_metadata_cleaner.h"
+#include "core/pdf_backends/run_box.h"
 #include "core/text/utf8.h"
 
 namespace quorvel {
@@ -175,7 +176,11 @@ TokenFit fit_token(const BBox& r, std::size_t chars) {
   const double n = static_cast<double>(std::max<std::size_t>(chars, 1));
   TokenFit fit;
   fit.size = std::max(1.0, std::min({12.0, 0.8 * height, width / n / 0.6}));
-  fit.baseline = r[1] + std::max(1.0, std::min(fit.size, (r[3] - r[1]) - 1.0));
+  // The token goes on the redacted text's own baseline, not near the rectangle's top: a
+  // baseline raised by most of the height put the token closer to the line above than to
+  // its own, and text extraction then read it as part of the line above. At 0.8 of the
+  // height, Helvetica's tallest (0.93 em) and deepest (0.23 em) Latin-1 glyphs stay inside.
+  fit.baseline = r[1] + pdf::kBaselineShare * (r[3] - r[1]);
   return fit;
 }
 

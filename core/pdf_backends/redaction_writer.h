@@ -41,7 +41,9 @@ struct TokenFit {
   double size = 0;
   double baseline = 0;
 };
-// Font size and baseline for a token of `chars` characters in a user-space rectangle.
+// Font size and baseline for a token of `chars` characters in a user-space rectangle: the
+// baseline of the text the rectangle was taken from (run_box.h), the size bound by the
+// rectangle's height and width and by 12 points.
 TokenFit fit_token(const BBox& user_rect, std::size_t chars);
 // The content stream that paints one token (ASCII lines, numbers with three decimals).
 std::string token_content_stream(const std::string& font_resource, const BBox& user_rect, const std::string& token);

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/ocr/page_renderers.h"
 #include "core/pdf_backends/mupdf_support.h"
+#include "core/pdf_backends/run_box.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -19,8 +20,6 @@ constexpr double kColumnGap = 48.0;
 constexpr double kMinLineGap = -2.0;
 constexpr double kMaxLineGap = 6.25;
 constexpr double kMaxIndentChange = 18.0;
-constexpr float kAscent = 0.8f;
-constexpr float kDescent = 0.2f;
 
 bool starts_with_space(std::string_view s) {
   if (s.empty()) return false;
@@ -269,11 +268,9 @@ PageText extract_page_text(const MupdfPage& page) {
           append_char(span.text, ch->c);
           fz_rect box = fz_rect_from_quad(ch->quad);
           if (horizontal) {
-            // MuPDF's quads reach from the font's bounding-box ascender to its descender (about
-            // 1.4 em for the standard fonts), so lines set with ordinary leading would overlap.
-            // The layout rules expect glyph-like boxes: 0.8 em above the baseline, 0.2 below.
-            box.y0 = ch->origin.y - kAscent * ch->size;
-            box.y1 = ch->origin.y + kDescent * ch->size;
+            // Glyph-like boxes around the baseline (see run_box.h), not the font's bounding box.
+            box.y0 = ch->origin.y - static_cast<float>(kRunAscent) * ch->size;
+            box.y1 = ch->origin.y + static_cast<float>(kRunDescent) * ch->size;
           }
           boxes.push_back(box);
           out.has_text_layer = true;

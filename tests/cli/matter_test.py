@@ -8,6 +8,7 @@ Usage: matter_test.py QUORVEL
 import json
 import os
 import pty
+import re
 import signal
 import subprocess
 import sys
@@ -252,8 +253,9 @@ def check_session(work):
 
 
 def make_pdf(path, lines):
-    """One page of Helvetica text with a text layer: the smallest PDF pdftotext reads."""
-    content = "BT /F1 12 Tf 72 720 Td 24 TL\n" + "".join(f"({line}) Tj T*\n" for line in lines) + "ET\n"
+    """One page of 12-point Helvetica on 16-point leading: the smallest PDF pdftotext reads,
+    set as tightly as ordinary documents, so a token drawn off its line would join another."""
+    content = "BT /F1 12 Tf 72 720 Td 16 TL\n" + "".join(f"({line}) Tj T*\n" for line in lines) + "ET\n"
     objects = ["<< /Type /Catalog /Pages 2 0 R >>",
                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>"
@@ -269,6 +271,14 @@ def make_pdf(path, lines):
     out += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
     out += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
     Path(path).write_bytes(out)
+
+
+def pdf_lines(path):
+    """pdftotext -layout, white space collapsed: the lines as a reader sees them. A token is
+    narrower than the words it replaces and leaves a gap before the punctuation after them,
+    which pdftotext reads as a space: that space is dropped too."""
+    text = subprocess.run(["pdftotext", "-layout", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    return [re.sub(r" (?=[.,])", "", " ".join(line.split())) for line in text.splitlines() if line.strip()]
 
 
 def pdf_words(path):
@@ -302,9 +312,14 @@ def check_round_trip(work):
     docx_text = [p.text for p in docx.Document(out / "contract.anonymized.restored.docx").paragraphs]
     assert docx_text == lines, docx_text
     assert (out / "contacts.anonymized.restored.csv").read_text() == (work / "contacts.csv").read_text()
-    # The PDF's tokens are painted in place of the redacted words, so reading order may move;
-    # every word comes back.
-    assert pdf_words(out / "contract.anonymized.restored.pdf") == pdf_words(work / "contract.pdf")
+    # The PDF's tokens are painted on the lines of the words they replace, and the names on
+    # the lines of the tokens: every line reads as it did.
+    # The DOCX of the same lines, anonymised in the same session, has the same tokens.
+    docx_tokens = [p.text for p in docx.Document(work / "contract.anonymized.docx").paragraphs]
+    assert pdf_lines(work / "contract.anonymized.pdf") == docx_tokens, \
+        (pdf_lines(work / "contract.anonymized.pdf"), docx_tokens)
+    assert pdf_lines(out / "contract.anonymized.restored.pdf") == lines, \
+        pdf_lines(out / "contract.anonymized.restored.pdf")
 
     # A reviewer's note with a token the session does not know: restored where known, listed.
     (work / "review.md").write_text("[Person_1] accepts. [Person_77] is unknown.\n")

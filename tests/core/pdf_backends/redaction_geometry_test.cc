@@ -91,11 +91,27 @@ TEST(TokenPainting, FontSizeBaselineAndContentStream) {
   EXPECT_NEAR(fit_token({0, 0, 20, 12}, 10).size, 3.3333, 1e-4);    // width-bound
   EXPECT_DOUBLE_EQ(fit_token({0, 0, 60, 0.5}, 10).size, 1.0);       // floor
   EXPECT_DOUBLE_EQ(fit_token({0, 100, 300, 130}, 10).size, 12.0);   // ceiling
-  EXPECT_DOUBLE_EQ(fit_token({0, 100, 60, 112}, 10).baseline, 109.6);
-  EXPECT_DOUBLE_EQ(fit_token({0, 100, 60, 100.5}, 10).baseline, 101.0);
 
-  EXPECT_EQ(token_content_stream("/FQuorvel", {72, 700, 132, 712}, "[Person_1]"),
-            "q\nBT\n/FQuorvel 9.600 Tf\n0 0 0 rg\n1 0 0 1 72.500 709.600 Tm\n<5B506572736F6E5F315D> Tj\nET\nQ\n");
+  // A run's rectangle reaches 0.8 of the font size above its baseline and 0.2 below (user
+  // space, y up). The token goes back on that baseline, and Helvetica's deepest and tallest
+  // Latin-1 glyphs (-0.225 and 0.931 em) stay inside the rectangle.
+  struct TextLine {
+    double baseline, size, width;
+  };
+  for (const TextLine& line : {TextLine{700, 12, 60}, TextLine{500, 10, 48}, TextLine{300, 9, 20},
+                              TextLine{100, 30, 400}, TextLine{50, 1.2, 30}}) {
+    SCOPED_TRACE(line.size);
+    const BBox rect{72, line.baseline - 0.2 * line.size, 72 + line.width, line.baseline + 0.8 * line.size};
+    const TokenFit fit = fit_token(rect, 10);
+    EXPECT_NEAR(fit.baseline, line.baseline, 1e-9);
+    if (fit.size > 1.0) {  // the 1-point floor may stick out of a smaller rectangle
+      EXPECT_GE(fit.baseline - 0.225 * fit.size, rect[1]);
+      EXPECT_LE(fit.baseline + 0.931 * fit.size, rect[3]);
+    }
+  }
+
+  EXPECT_EQ(token_content_stream("/FQuorvel", {72, 697.6, 132, 709.6}, "[Person_1]"),
+            "q\nBT\n/FQuorvel 9.600 Tf\n0 0 0 rg\n1 0 0 1 72.500 700.000 Tm\n<5B506572736F6E5F315D> Tj\nET\nQ\n");
   // Latin-1 characters are kept as bytes, others become "?".
   EXPECT_NE(token_content_stream("/F", {0, 0, 100, 20}, "é€").find("<E93F>"), std::string::npos);
 }
