@@ -10,14 +10,20 @@ std::string format_token(TokenType type, int n) {
 
 std::string TokenManager::assign(const Entity& entity, Session& session) {
   CanonicalKey key = normalize_to_canonical_key(entity);
+  std::optional<CanonicalKey> surface = surface_key(entity);
   TokenMapping& mapping = session.mapping;
-  if (auto it = mapping.by_key.find(key); it != mapping.by_key.end()) {
-    mapping.add_surface(it->second, entity.text());
-    return it->second;
-  }
-  int n = ++mapping.counters[entity.type()];
-  std::string token = format_token(entity.type(), n);
+  // A surface seen before keeps its token even when this entity's language parses it into
+  // another key; otherwise the canonical key decides.
+  std::string token;
+  if (auto it = surface ? mapping.by_key.find(*surface) : mapping.by_key.end(); it != mapping.by_key.end())
+    token = it->second;
+  else if (auto k = mapping.by_key.find(key); k != mapping.by_key.end())
+    token = k->second;
+  else
+    token = format_token(entity.type(), ++mapping.counters[entity.type()]);
+  // Both keys lead here from now on, unless one already leads to another token.
   mapping.by_key.emplace(std::move(key), token);
+  if (surface) mapping.by_key.emplace(std::move(*surface), token);
   mapping.add_surface(token, entity.text());
   return token;
 }
