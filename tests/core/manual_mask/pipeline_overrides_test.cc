@@ -176,10 +176,17 @@ struct SharedNameCase {
   bool same_document;
 };
 
+void PrintTo(const SharedNameCase& c, std::ostream* os) {
+  *os << c.lang << (c.manual_first ? " manual first" : " found first")
+      << (c.same_document ? ", same document" : ", next document");
+}
+
 class ManualAndDetectedName : public ::testing::TestWithParam<SharedNameCase> {};
 
 // The name masked by hand and the same name found by a detector of any language share one
-// token, masked first or found first, in one document or the next of the session.
+// token, masked first or found first, in one document or the next of the session. Within one
+// document the mask also covers the detector's occurrences; across documents the two
+// entities meet only in the session's token state.
 TEST_P(ManualAndDetectedName, ShareOneTokenAcrossTheSession) {
   const SharedNameCase& c = GetParam();
   TempDir dir;

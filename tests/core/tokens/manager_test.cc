@@ -46,6 +46,10 @@ struct SharedNameCase {
   bool manual_first;
 };
 
+void PrintTo(const SharedNameCase& c, std::ostream* os) {
+  *os << c.lang << (c.manual_first ? " manual first" : " found first");
+}
+
 class ManualAndFoundName : public ::testing::TestWithParam<SharedNameCase> {};
 
 TEST_P(ManualAndFoundName, ShareOneTokenAndDifferentPeopleStayApart) {
