@@ -151,6 +151,14 @@ std::string entity_language(const Entity& entity) {
   return "en";
 }
 
+std::optional<CanonicalKey> surface_key(const Entity& e) {
+  if (e.type() != TokenType::PERSON && e.type() != TokenType::COMPANY) return std::nullopt;
+  // The party surface, not the raw text: a bare "Smith" standing for "John Smith" must not
+  // claim the token of every later "Smith".
+  return CanonicalKey{"SURFACE", std::string(member_name(e.type())),
+                      trimmed(unicode::to_lower(unicode::collapse_whitespace(party_surface(e))))};
+}
+
 CanonicalKey normalize_to_canonical_key(const Entity& e) {
   switch (e.type()) {
     case TokenType::EMAIL:

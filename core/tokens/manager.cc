@@ -10,15 +10,21 @@ std::string format_token(TokenType type, int n) {
 
 namespace {
 
-std::string assign_key(const Entity& entity, const CanonicalKey& key, Session& session) {
+// A surface seen before keeps its token even when this entity's language parses it into
+// another key; otherwise the canonical key decides. Both keys lead to the token from now on,
+// unless one already leads to another token.
+std::string assign_key(const Entity& entity, CanonicalKey key, Session& session) {
+  std::optional<CanonicalKey> surface = surface_key(entity);
   TokenMapping& mapping = session.mapping;
-  if (auto it = mapping.by_key.find(key); it != mapping.by_key.end()) {
-    mapping.add_surface(it->second, entity.text());
-    return it->second;
-  }
-  int n = ++mapping.counters[entity.type()];
-  std::string token = format_token(entity.type(), n);
-  mapping.by_key.emplace(key, token);
+  std::string token;
+  if (auto it = surface ? mapping.by_key.find(*surface) : mapping.by_key.end(); it != mapping.by_key.end())
+    token = it->second;
+  else if (auto k = mapping.by_key.find(key); k != mapping.by_key.end())
+    token = k->second;
+  else
+    token = format_token(entity.type(), ++mapping.counters[entity.type()]);
+  mapping.by_key.emplace(std::move(key), token);
+  if (surface) mapping.by_key.emplace(std::move(*surface), token);
   mapping.add_surface(token, entity.text());
   return token;
 }

@@ -14,7 +14,8 @@ std::string format_token(TokenType type, int n);
 class TokenManager {
  public:
   // The token of the entity's canonical key in this session, issuing a new one when the
-  // key is new. Records the entity's surface under the token.
+  // key is new; a person or company surface seen before keeps its token whichever language
+  // parsed it. Records the entity's surface under the token.
   static std::string assign(const Entity& entity, Session& session);
   // The same, with the key taken from (and kept in) a document's cache.
   static std::string assign(const Entity& entity, Session& session, KeyCache& keys);

@@ -4,6 +4,7 @@
 // session's mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/manual_mask/overrides.h"
@@ -36,12 +37,14 @@ std::string readable_text(const fs::path& path) {
   return testing::read_bytes(path);
 }
 
-// The override of the first occurrence of `surface` in the parsed input.
-ManualOverride override_for(const fs::path& input, const std::string& surface, const std::string& type) {
+// The override of the first occurrence of `surface` (right after `after`) in the parsed input.
+ManualOverride override_for(const fs::path& input, const std::string& surface, const std::string& type,
+                            const std::string& after = "") {
   ParsedDocument doc = handlers_for_format(detect_format(input), input).parser->parse(input);
   for (const auto& b : doc.text_blocks) {
-    auto at = b.text.find(surface);
+    auto at = b.text.find(after + surface);
     if (at == std::string::npos) continue;
+    at += after.size();
     utf8::OffsetMap map(b.text);
     return ManualOverride::from_block_offset(doc, b.block_id, map.code_point(at), map.code_point(at + surface.size()),
                                              type);
@@ -144,6 +147,101 @@ TEST(ManualOverrides, UnmaskingTheSurfaceDropsTheManualEntityAndTokensStayStable
   EXPECT_EQ(testing::read_bytes(dir / "out.txt"), "Zorbin Quell met [Person_2].\n");
   EXPECT_EQ(r.entities.size(), 1u);
 }
+
+// A language's person detector that finds fixed names, tagged as the NER detectors tag them.
+class LanguagePersonDetector : public Detector {
+ public:
+  LanguagePersonDetector(std::string lang, std::string surface)
+      : lang_(std::move(lang)), surface_(std::move(surface)), name_("person_" + lang_) {}
+  const std::string& name() const override { return name_; }
+  TokenType token_type() const override { return TokenType::PERSON; }
+  std::vector<Entity> detect(const std::vector<TextBlock>& blocks, const DetectionContext&) const override {
+    std::vector<Entity> out;
+    for (const auto& b : blocks) {
+      utf8::OffsetMap map(b.text);
+      for (auto at = b.text.find(surface_); at != std::string::npos; at = b.text.find(surface_, at + 1))
+        out.emplace_back(TokenType::PERSON, surface_,
+                         TextSpan(b.block_id, map.code_point(at), map.code_point(at + surface_.size())), name_, lang_);
+    }
+    return out;
+  }
+
+ private:
+  std::string lang_, surface_, name_;
+};
+
+struct SharedNameCase {
+  std::string lang;
+  bool manual_first;
+  bool same_document;
+};
+
+void PrintTo(const SharedNameCase& c, std::ostream* os) {
+  *os << c.lang << (c.manual_first ? " manual first" : " found first")
+      << (c.same_document ? ", same document" : ", next document");
+}
+
+class ManualAndDetectedName : public ::testing::TestWithParam<SharedNameCase> {};
+
+// The name masked by hand and the same name found by a detector of any language share one
+// token, masked first or found first, in one document or the next of the session. Within one
+// document the mask also covers the detector's occurrences; across documents the two
+// entities meet only in the session's token state.
+TEST_P(ManualAndDetectedName, ShareOneTokenAcrossTheSession) {
+  const SharedNameCase& c = GetParam();
+  TempDir dir;
+  const std::string name = "Zorvath Quillen";
+  DetectorRegistry registry;
+  registry.register_detector(std::make_shared<LanguagePersonDetector>(c.lang, name));
+  registry.register_detector(std::make_shared<LanguagePersonDetector>(c.lang == "ru" ? "en" : "ru", "Marek Quillen"));
+  Session session = Session::create();
+  auto run = [&](const std::string& file, const std::string& text, bool with_mask) {
+    const fs::path in = dir.write(file, text);
+    ProcessOptions options;
+    options.file_path = in;
+    options.output_path = dir / ("out-" + file);
+    options.detectors = &registry;
+    if (with_mask) options.manual_overrides = {override_for(in, name, "person", "Signed: ")};
+    process_document(options, session);
+    return testing::read_bytes(options.output_path);
+  };
+  const std::string found_text = "Отчёт подписал " + name + ", Marek Quillen.\n";
+  const std::string mask_text = "Signed: " + name + "\n";
+  std::string out;
+  if (c.same_document) {
+    out = run("a.txt", c.manual_first ? mask_text + found_text : found_text + mask_text, true);
+  } else if (c.manual_first) {
+    out = run("a.txt", mask_text, true) + run("b.txt", found_text, false);
+  } else {
+    out = run("a.txt", found_text, false) + run("b.txt", mask_text, true);
+  }
+  auto tokens_of = [&](const std::string& surface) {
+    std::vector<std::string> tokens;
+    for (const auto& [token, surfaces] : session.mapping.by_token())
+      if (std::find(surfaces.begin(), surfaces.end(), surface) != surfaces.end()) tokens.push_back(token);
+    return tokens;
+  };
+  const auto zorvath = tokens_of(name), marek = tokens_of("Marek Quillen");
+  ASSERT_EQ(zorvath.size(), 1u) << ::testing::PrintToString(zorvath);
+  ASSERT_EQ(marek.size(), 1u);
+  EXPECT_NE(zorvath[0], marek[0]);
+  EXPECT_NE(out.find("Signed: " + zorvath[0] + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("подписал " + zorvath[0] + ", " + marek[0] + "."), std::string::npos) << out;
+}
+
+std::vector<SharedNameCase> shared_name_cases() {
+  std::vector<SharedNameCase> out;
+  for (const char* lang : {"ru", "en", "de", "es", "it"})
+    for (bool manual_first : {true, false})
+      for (bool same_document : {true, false}) out.push_back({lang, manual_first, same_document});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ManualAndDetectedName, ::testing::ValuesIn(shared_name_cases()),
+                         [](const auto& info) {
+                           return info.param.lang + (info.param.manual_first ? "_manual_first" : "_found_first") +
+                                  (info.param.same_document ? "_same_document" : "_next_document");
+                         });
 
 }  // namespace
 }  // namespace quorvel

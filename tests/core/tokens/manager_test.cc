@@ -29,5 +29,81 @@ TEST(TokenManager, CountersArePerTypeAndResetStartsOver) {
   EXPECT_EQ(TokenManager::assign(email("c@d.ef"), s), "[EMAIL_1]");
 }
 
+
+// A name masked by hand carries no language, so its key is parsed the English way; a
+// detector of another language parses the same surface otherwise ("Zorvath Quillen" is
+// surname Zorvath for the Russian parser, a two-word surname for the Spanish one).
+Entity manual_person(const std::string& text) {
+  return Entity(TokenType::PERSON, text, TextSpan("line/0", 0, 1), "manual_override", std::nullopt, std::nullopt, 1.0);
+}
+
+Entity found_person(const std::string& text, const std::string& lang) {
+  return Entity(TokenType::PERSON, text, TextSpan("line/1", 0, 1), "person_" + lang, lang);
+}
+
+struct SharedNameCase {
+  std::string lang;
+  bool manual_first;
+};
+
+void PrintTo(const SharedNameCase& c, std::ostream* os) {
+  *os << c.lang << (c.manual_first ? " manual first" : " found first");
+}
+
+class ManualAndFoundName : public ::testing::TestWithParam<SharedNameCase> {};
+
+TEST_P(ManualAndFoundName, ShareOneTokenAndDifferentPeopleStayApart) {
+  const auto& c = GetParam();
+  Session s = Session::create();
+  const Entity manual = manual_person("Zorvath Quillen");
+  const Entity found = found_person("Zorvath  Quillen", c.lang);  // spacing differs, surface does not
+  const std::string first = TokenManager::assign(c.manual_first ? manual : found, s);
+  EXPECT_EQ(TokenManager::assign(c.manual_first ? found : manual, s), first);
+  // Repeats in either form keep it; other people sharing a word with the name do not.
+  EXPECT_EQ(TokenManager::assign(manual_person("ZORVATH QUILLEN"), s), first);
+  EXPECT_EQ(TokenManager::assign(found_person("Zorvath Quillen", c.lang), s), first);
+  const std::string other_given = TokenManager::assign(found_person("Marek Quillen", c.lang), s);
+  const std::string other_surname = TokenManager::assign(manual_person("Zorvath Mirel"), s);
+  EXPECT_NE(other_given, first);
+  EXPECT_NE(other_surname, first);
+  EXPECT_NE(other_surname, other_given);
+  EXPECT_EQ(s.mapping.counters[TokenType::PERSON], 3);
+}
+
+std::vector<SharedNameCase> shared_name_cases() {
+  std::vector<SharedNameCase> out;
+  for (const char* lang : {"ru", "en", "de", "es", "it"})
+    for (bool manual_first : {true, false}) out.push_back({lang, manual_first});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ManualAndFoundName, ::testing::ValuesIn(shared_name_cases()),
+                         [](const auto& info) {
+                           return info.param.lang + (info.param.manual_first ? "_manual_first" : "_found_first");
+                         });
+
+TEST(TokenManager, SameSurfaceFromTwoLanguagesSharesTheTokenButACompanyDoesNot) {
+  Session s = Session::create();
+  const std::string t = TokenManager::assign(found_person("Zorvath Quillen", "en"), s);
+  EXPECT_EQ(TokenManager::assign(found_person("Zorvath Quillen", "ru"), s), t);
+  // The Russian reading learnt from the shared surface now links the Russian variants too.
+  EXPECT_EQ(TokenManager::assign(found_person("Zorvath Q.", "ru"), s), t);
+  // The surface key is per type: a company of that name is another party.
+  Entity company(TokenType::COMPANY, "Zorvath Quillen", TextSpan("line/2", 0, 1), "manual_override", std::nullopt,
+                 std::nullopt, 1.0);
+  EXPECT_EQ(TokenManager::assign(company, s), "[Company_1]");
+}
+
+TEST(TokenManager, ABareSurnameStandingForOnePartyDoesNotClaimTheSurname) {
+  Session s = Session::create();
+  // "Quillen" in one document means Zorvath Quillen (its party surface) ...
+  Entity short_form(TokenType::PERSON, "Quillen", TextSpan("line/0", 0, 7), "person_en", std::string("en"),
+                    std::string("Zorvath Quillen"));
+  const std::string t = TokenManager::assign(short_form, s);
+  EXPECT_EQ(TokenManager::assign(manual_person("Zorvath Quillen"), s), t);
+  // ... and a manual "Quillen" elsewhere is not thereby that person.
+  EXPECT_NE(TokenManager::assign(manual_person("Quillen"), s), t);
+}
+
 }  // namespace
 }  // namespace quorvel::tokens

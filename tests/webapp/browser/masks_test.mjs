@@ -211,8 +211,9 @@ try {
   check(tokens.every((t) => /^\[(Person|EMAIL|Company|ADDRESS|DATE|PHONE|NUMBER|DATA|CRYPTO)_\d+\]$/.test(t)), "token names well-formed");
   const owners = {};
   for (const [t, surfaces] of Object.entries(summary)) for (const s of surfaces) (owners[s] = owners[s] || new Set()).add(t);
-  // The surfaces the two tabs fought over keep one token each.
-  const shared = Object.entries(owners).filter(([s, set]) => s.includes("Глиммет") && set.size > 1).map(([s, set]) => s + " -> " + [...set].join("/"));
+  // Every surface of the session keeps one token: the names the two tabs fought over and the
+  // name masked by hand earlier, which the detectors found too.
+  const shared = Object.entries(owners).filter(([, set]) => set.size > 1).map(([s, set]) => s + " -> " + [...set].join("/"));
   check(shared.length === 0, "each surface has one token after concurrent reruns" + (shared.length ? ": " + shared.join("; ") : ""));
   check(server.exitCode === null, "server still running");
   check(jsErrors.length === 0, "no script errors" + (jsErrors.length ? ": " + jsErrors.join("; ") : ""));
