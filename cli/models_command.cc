@@ -17,6 +17,7 @@
 #include "core/model_install/data_digest.h"
 #include "core/model_install/download.h"
 #include "core/model_install/installer.h"
+#include "core/model_install/manager.h"
 
 namespace quorvel::cli {
 namespace fs = std::filesystem;
@@ -69,15 +70,6 @@ fs::path model_root() {
   return env && *env ? fs::path(env) : mi::default_model_root();
 }
 
-std::string human_size(std::uint64_t bytes) {
-  char buf[32];
-  if (bytes >= 1073741824ULL)
-    std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
-  else
-    std::snprintf(buf, sizeof buf, "%.0f MB", static_cast<double>(bytes) / 1048576.0);
-  return buf;
-}
-
 // Progress on the terminal, one line rewritten in place.
 mi::ProgressFn progress_line(const std::string& code) {
   if (!::isatty(2)) return {};
@@ -122,8 +114,8 @@ int run_list(bool json) {
   for (const auto& r : rows)
     std::cout << "  " << r["code"].get<std::string>() << "  " << r["package"].get<std::string>() << " "
               << r["version"].get<std::string>() << "  "
-              << (r["installed"].get<bool>() ? "installed (" + human_size(r["installed_size"].get<std::uint64_t>()) + ")"
-                                             : "available (" + human_size(r["download_size"].get<std::uint64_t>()) +
+              << (r["installed"].get<bool>() ? "installed (" + mi::human_size(r["installed_size"].get<std::uint64_t>()) + ")"
+                                             : "available (" + mi::human_size(r["download_size"].get<std::uint64_t>()) +
                                                    " download)")
               << "\n";
   return 0;
