@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -116,17 +118,24 @@ int serve(const ServeOptions& options) {
   std::cout << "Quorvel is running at " << url << std::endl;
   if (options.open_browser) open_browser(url);
 
-  std::thread waiter([&app, set] {
+  // A signal can arrive before listen() has started, when stop() still finds nothing to
+  // stop; the waiter keeps stopping until listen() has returned.
+  std::atomic<bool> listen_returned{false};
+  std::atomic<bool> signalled{false};
+  std::thread waiter([&app, &listen_returned, &signalled, set] {
     int sig = 0;
     sigwait(&set, &sig);
-    app->stop();
+    signalled = true;
+    while (!listen_returned) {
+      app->stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
   app->listen();
+  listen_returned = true;
   // listen() also returns when the server failed; make sure the waiter can finish.
-  if (waiter.joinable()) {
-    ::kill(::getpid(), SIGTERM);
-    waiter.join();
-  }
+  if (!signalled) ::kill(::getpid(), SIGTERM);
+  waiter.join();
   app.reset();  // waits for running documents, removes the upload directory
   return 0;
 }

@@ -54,4 +54,12 @@ assert list(d) == ["format", "language_hint", "blocks", "entities", "warnings"],
 assert d["format"] == "txt"
 assert d["blocks"] == [{"block_id": "line/0", "text": "line one"}, {"block_id": "line/1", "text": "second"}], d["blocks"]
 PY
+# SIGTERM right after start-up stops the server, even when it arrives before the server listens.
+for _ in $(seq 8); do
+  coproc SERVE { QUORVEL_NO_UPDATE_CHECK=1 exec "$QUORVEL" serve --no-browser --port 0 2>/dev/null; }
+  serve_pid=$SERVE_PID
+  read -r _ <&"${SERVE[0]}"
+  kill -TERM "$serve_pid"
+  timeout 10 tail --pid="$serve_pid" -f /dev/null || fail "serve did not stop on SIGTERM right after start-up"
+done
 echo "cli end-to-end: ok"
