@@ -4,10 +4,11 @@
 #   bash scripts/fuzz.sh --merge TARGET                 minimise the working corpus into fuzz/corpus/
 #   bash scripts/fuzz.sh --build TARGET...              build only
 # TARGET is one of: html rtf ooxml ooxml_xml pdf_textlayer_qpdf pdf_mupdf csv tar toml settings
-# dates detectors. The working corpus build-fuzz/corpus-TARGET is kept between runs, so a new
+# dates detectors multipart. The working corpus build-fuzz/corpus-TARGET is kept between runs, so a new
 # run continues where the last one stopped; crashes land in build-fuzz/findings-TARGET/.
 # Set FUZZ_NICE=19 to fuzz on idle CPU only, FUZZ_LOCK=1 to build under the shared build lock,
-# FUZZ_NO_BUILD=1 to run the binary as it is.
+# FUZZ_NO_BUILD=1 to run the binary as it is, FUZZ_TIMEOUT=<seconds> for the per-input limit
+# (libFuzzer counts wall time, so a busy machine needs more than the default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=run
@@ -34,7 +35,7 @@ work="build-fuzz/corpus-${target}"
 findings="build-fuzz/findings-${target}"
 mkdir -p "$work" "$findings"
 bin="build-fuzz/fuzz/quorvel_fuzz_${target}"
-opts=(-max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/")
+opts=(-max_len=65536 -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -artifact_prefix="$findings/")
 if [ "$mode" = merge ]; then
   fresh="$(mktemp -d)"
   nice -n "${FUZZ_NICE:-0}" "$bin" "${opts[@]}" -merge=1 "$fresh" "$seeds" "$work"
