@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/detection/regex_detectors/pattern_pass.h"
 #include "core/detection/regex_detectors/regex_detectors.h"
 
 using namespace quorvel;
@@ -53,18 +54,36 @@ const Fixture& fixture() {
   return f;
 }
 
-// All 21 pattern detectors, one after another, as the pipeline runs them.
+// All 22 pattern detectors, each over the whole document, one after another; their
+// findings are kept until all have run, as the pipeline keeps them.
 void BM_PatternDetectors_All(benchmark::State& state) {
   const Fixture& f = fixture();
   DetectionContext context;
   for (auto _ : state) {
-    std::size_t found = 0;
-    for (const auto& d : f.detectors) found += d->detect(f.blocks, context).size();
-    benchmark::DoNotOptimize(found);
+    std::vector<std::vector<Entity>> found;
+    for (const auto& d : f.detectors) found.push_back(d->detect(f.blocks, context));
+    benchmark::DoNotOptimize(found.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
 }
 BENCHMARK(BM_PatternDetectors_All)->Unit(benchmark::kMillisecond);
+
+// The same detectors as one pass sharing each block's profile, as the pipeline runs them.
+void BM_PatternPass(benchmark::State& state) {
+  const Fixture& f = fixture();
+  std::vector<const patterns::PatternDetector*> members;
+  for (const auto& d : f.detectors) members.push_back(dynamic_cast<const patterns::PatternDetector*>(d.get()));
+  const patterns::PatternPass pass(members);
+  for (auto _ : state) {
+    auto found = pass.run(f.blocks);
+    benchmark::DoNotOptimize(found.data());
+    std::size_t total = 0;
+    for (const auto& list : found) total += list.size();
+    state.counters["findings"] = static_cast<double>(total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+}
+BENCHMARK(BM_PatternPass)->Unit(benchmark::kMillisecond);
 
 void BM_PatternDetectors_One(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -74,6 +93,6 @@ void BM_PatternDetectors_One(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(d->detect(f.blocks, context));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
 }
-BENCHMARK(BM_PatternDetectors_One)->DenseRange(0, 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternDetectors_One)->DenseRange(0, 21)->Unit(benchmark::kMillisecond);
 
 }  // namespace

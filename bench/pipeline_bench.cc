@@ -10,7 +10,6 @@
 #include <string>
 
 #include "core/detection/conflict_resolution.h"
-#include "core/detection/legal/document_rules.h"
 #include "core/parsers/plain_text_parser.h"
 #include "core/language/ner_adapter.h"
 #include "core/language/packs/registry.h"
@@ -127,21 +126,15 @@ void BM_ProcessDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Detection as the pipeline runs it (packs for the NER detectors, the detection pool sized by
+// QUORVEL_DETECTION_THREADS, the pattern detectors in one pass, the document rules), then
+// conflict resolution.
 void BM_DetectionPass(benchmark::State& state) {
   const Corpus& c = corpus();
   auto registry = default_detector_registry();
   ParsedDocument doc = PlainTextParser("txt").parse(c.input);
-  DetectionContext context;
-  for (auto _ : state) {
-    std::vector<Entity> found;
-    for (const auto& d : registry->active(QuorvelConfig{})) {
-      auto e = d->detect(doc.text_blocks, context);
-      found.insert(found.end(), e.begin(), e.end());
-    }
-    // The document rules the pipeline runs between detection and conflict resolution.
-    found = legal::apply_document_rules(doc.text_blocks, std::move(found));
-    benchmark::DoNotOptimize(resolve_conflicts(std::move(found)));
-  }
+  const QuorvelConfig config;
+  for (auto _ : state) benchmark::DoNotOptimize(resolve_conflicts(detect_entities(doc, config, *registry)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
 }
 BENCHMARK(BM_DetectionPass)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,6 +8,7 @@
 #include "core/detection/conflict_resolution.h"
 #include "core/detection/legal/document_rules.h"
 #include "core/detection/parallel_detection.h"
+#include "core/detection/regex_detectors/pattern_pass.h"
 #include "core/detection/table_columns.h"
 #include "core/errors.h"
 #include "core/io/files.h"
@@ -36,44 +37,6 @@ const DetectorRegistry& registry_or_default(const DetectorRegistry* given, std::
   if (given) return *given;
   owned = default_detector_registry();
   return *owned;
-}
-
-std::vector<Entity> run_detectors(const ParsedDocument& doc, const QuorvelConfig& config,
-                                  const DetectorRegistry& registry) {
-  DetectionContext shared;
-  shared.language_hint = doc.language_hint;
-  shared.config = config;
-  const auto& packs = language::default_registry();
-  // Detectors run side by side; their findings are joined in registration order, the list
-  // a serial run gives. The NER detectors of one language share a model and its cache, so
-  // they run one after another in one task instead of tagging the same text twice at once.
-  std::vector<std::vector<std::pair<DetectorPtr, DetectionContext>>> groups;
-  std::optional<std::string> group_language;
-  for (const auto& detector : registry.active(config)) {
-    // An NER detector whose language has a pack gets a copy of the context with that pack.
-    const auto code = detector->ner_language();
-    DetectionContext context = shared;
-    if (code) context.pack = packs.for_code(*code);
-    if (groups.empty() || !code || code != group_language) groups.emplace_back();
-    group_language = code;
-    groups.back().emplace_back(detector, std::move(context));
-  }
-  std::vector<parallel_detection::Task> tasks;
-  for (const auto& group : groups)
-    tasks.push_back([&doc, &group] {
-      std::vector<Entity> out;
-      for (const auto& [detector, context] : group) {
-        auto entities = detector->detect(doc.text_blocks, context);
-        out.insert(out.end(), std::make_move_iterator(entities.begin()), std::make_move_iterator(entities.end()));
-      }
-      return out;
-    });
-  std::vector<Entity> found = parallel_detection::run(tasks, parallel_detection::default_threads());
-  // Tables are read by column once every detector has spoken; then defined terms and party
-  // roles, short names of parties, and one name masked everywhere (names found in a column
-  // included).
-  table_columns::apply(doc.text_blocks, found, table_columns::label_readers(registry.active(config)), shared);
-  return legal::apply_document_rules(doc.text_blocks, std::move(found));
 }
 
 // Stable sort by (block index, start); unknown blocks after all known ones.
@@ -150,6 +113,69 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
+std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConfig& config,
+                                    const DetectorRegistry& registry) {
+  DetectionContext shared;
+  shared.language_hint = doc.language_hint;
+  shared.config = config;
+  const auto& packs = language::default_registry();
+  // Detectors run side by side; their findings are joined in registration order, the list
+  // a serial run gives. The NER detectors of one language share a model and its cache, so
+  // they run one after another in one task instead of tagging the same text twice at once.
+  // Pattern detectors next to each other in that order run as one pass that shares each
+  // block's profile between them (PatternPass); their findings keep the same order.
+  struct Group {
+    std::vector<std::pair<DetectorPtr, DetectionContext>> members;
+    std::optional<patterns::PatternPass> pattern_pass;
+  };
+  std::vector<Group> groups;
+  std::optional<std::string> group_language;
+  bool group_is_patterns = false;
+  for (const auto& detector : registry.active(config)) {
+    // An NER detector whose language has a pack gets a copy of the context with that pack.
+    const auto code = detector->ner_language();
+    const bool is_pattern = dynamic_cast<const patterns::PatternDetector*>(detector.get()) != nullptr;
+    DetectionContext context = shared;
+    if (code) context.pack = packs.for_code(*code);
+    const bool joins = !groups.empty() && ((code && code == group_language) || (is_pattern && group_is_patterns));
+    if (!joins) groups.emplace_back();
+    group_language = code;
+    group_is_patterns = is_pattern;
+    groups.back().members.emplace_back(detector, std::move(context));
+  }
+  for (auto& group : groups) {
+    if (group.members.size() < 2 || !dynamic_cast<const patterns::PatternDetector*>(group.members[0].first.get()))
+      continue;
+    std::vector<const patterns::PatternDetector*> members;
+    for (const auto& member : group.members)
+      members.push_back(static_cast<const patterns::PatternDetector*>(member.first.get()));
+    group.pattern_pass.emplace(std::move(members));
+  }
+  std::vector<parallel_detection::Task> tasks;
+  for (const auto& group : groups)
+    tasks.push_back([&doc, &group] {
+      std::vector<Entity> out;
+      auto append = [&out](std::vector<Entity>& entities) {
+        out.insert(out.end(), std::make_move_iterator(entities.begin()), std::make_move_iterator(entities.end()));
+      };
+      if (group.pattern_pass) {
+        for (auto& entities : group.pattern_pass->run(doc.text_blocks)) append(entities);
+        return out;
+      }
+      for (const auto& [detector, context] : group.members) {
+        auto entities = detector->detect(doc.text_blocks, context);
+        append(entities);
+      }
+      return out;
+    });
+  std::vector<Entity> found = parallel_detection::run(tasks, parallel_detection::default_threads());
+  // Tables are read by column once every detector has spoken; then defined terms and party
+  // roles, short names of parties, and one name masked everywhere (names found in a column
+  // included).
+  table_columns::apply(doc.text_blocks, found, table_columns::label_readers(registry.active(config)), shared);
+  return legal::apply_document_rules(doc.text_blocks, std::move(found));
+}
+
 FormatHandlers handlers_for_format(const std::string& format, const fs::path& input_path) {
   FormatHandlers h;
   if (is_plain_text_format(format)) {
@@ -202,7 +228,7 @@ DetectionRun detect_document(const fs::path& path, const QuorvelConfig& config, 
   run.document = parse_with_warnings(path, handlers);
   std::unique_ptr<DetectorRegistry> owned;
   const DetectorRegistry& registry = registry_or_default(detectors, owned);
-  run.entities = resolve_conflicts(run_detectors(run.document, config, registry));
+  run.entities = resolve_conflicts(detect_entities(run.document, config, registry));
   sort_in_document_order(run.entities, run.document);
   return run;
 }
@@ -221,7 +247,7 @@ PreparedDocument prepare_document(const ProcessOptions& options) {
   const DetectorRegistry& registry = registry_or_default(options.detectors, owned);
   check_language_models(options, doc);
 
-  std::vector<Entity> entities = run_detectors(doc, options.config, registry);
+  std::vector<Entity> entities = detect_entities(doc, options.config, registry);
   const auto excluded = [&](const Entity& e) { return options.excluded_surfaces.count(e.text()) > 0; };
   std::erase_if(entities, excluded);
   if (!options.manual_overrides.empty()) {

@@ -56,6 +56,12 @@ struct DetectionRun {
 DetectionRun detect_document(const std::filesystem::path& path, const QuorvelConfig& config,
                              const DetectorRegistry* detectors = nullptr);
 
+// Every active detector over a parsed document, as the pipeline runs them (side by side on
+// the detection pool, language packs given to NER detectors, pattern detectors in one
+// pass), then the table, defined-term and party rules. Before conflict resolution.
+std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConfig& config,
+                                    const DetectorRegistry& registry);
+
 // Every detector this build has, in detection order, all enabled.
 std::unique_ptr<DetectorRegistry> default_detector_registry();
 

@@ -1,6 +1,8 @@
 // Every pattern detector, the date detector and the e-mail and phone detectors on arbitrary
 // text in one block: none throws, and every finding is a non-empty code-point span inside
 // the block whose text is that part of the block. The first byte picks the language hint.
+// The pattern detectors also run as one pass, with the block's profile and with a profile
+// that opens every prefilter: all three runs must give the same findings.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "core/detection/email_detector.h"
 #include "core/detection/phone_detector.h"
 #include "core/detection/regex_detectors/date_detector.h"
+#include "core/detection/regex_detectors/pattern_pass.h"
 #include "core/detection/regex_detectors/regex_detectors.h"
 #include "core/text/utf8.h"
 #include "fuzz/fuzz_support.h"
@@ -46,6 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::check_span(text, e.span().start(), e.span().end());
       if (utf8::substr_cp(text, e.span().start(), e.span().end()) != e.text()) __builtin_trap();
     }
+  }
+  static const auto pattern_list = [] {
+    std::vector<const patterns::PatternDetector*> v;
+    for (const auto& d : detectors())
+      if (const auto* p = dynamic_cast<const patterns::PatternDetector*>(d.get())) v.push_back(p);
+    return v;
+  }();
+  const patterns::PatternPass pass(pattern_list);
+  const auto together = pass.run(blocks);
+  const auto unfiltered = pass.run(blocks, {patterns::unfiltered_profile(text)});
+  for (std::size_t i = 0; i < pattern_list.size(); ++i) {
+    if (together[i] != unfiltered[i] || together[i] != pattern_list[i]->detect(blocks, context)) __builtin_trap();
   }
   return 0;
 }

@@ -13,10 +13,16 @@ namespace {
 pcre2_code* as_code(void* p) { return static_cast<pcre2_code*>(p); }
 
 // One JIT stack and match context per thread: complex patterns overflow the default 32 KiB.
+// A match data block with room for kSharedPairs groups is reused by every match on the thread
+// instead of one allocation per call; patterns with more groups get their own.
+constexpr std::uint32_t kSharedPairs = 64;
+
 struct ThreadMatchState {
   pcre2_jit_stack* stack = nullptr;
   pcre2_match_context* context = nullptr;
+  pcre2_match_data* data = nullptr;
   ThreadMatchState() {
+    data = pcre2_match_data_create(kSharedPairs, nullptr);
     stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
     context = pcre2_match_context_create(nullptr);
     if (stack && context) pcre2_jit_stack_assign(context, nullptr, stack);
@@ -24,6 +30,7 @@ struct ThreadMatchState {
     if (context) pcre2_set_match_limit(context, 10'000'000);
   }
   ~ThreadMatchState() {
+    if (data) pcre2_match_data_free(data);
     if (context) pcre2_match_context_free(context);
     if (stack) pcre2_jit_stack_free(stack);
   }
@@ -71,6 +78,7 @@ Regex::Regex(std::string_view pattern, std::uint32_t flags) : pattern_(pattern) 
                                 reinterpret_cast<const char*>(buffer) + " in " + pattern_);
   }
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter if JIT is unavailable
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures_);
   code_ = code;
 }
 
@@ -78,7 +86,8 @@ Regex::~Regex() {
   if (code_) pcre2_code_free(as_code(code_));
 }
 
-Regex::Regex(Regex&& other) noexcept : pattern_(std::move(other.pattern_)), code_(other.code_) {
+Regex::Regex(Regex&& other) noexcept
+    : pattern_(std::move(other.pattern_)), code_(other.code_), captures_(other.captures_) {
   other.code_ = nullptr;
 }
 
@@ -87,6 +96,7 @@ Regex& Regex::operator=(Regex&& other) noexcept {
     if (code_) pcre2_code_free(as_code(code_));
     pattern_ = std::move(other.pattern_);
     code_ = other.code_;
+    captures_ = other.captures_;
     other.code_ = nullptr;
   }
   return *this;
@@ -99,26 +109,28 @@ int Regex::group_number(std::string_view name) const {
 }
 
 std::optional<Regex::Match> Regex::match_at(std::string_view subject, std::size_t from, std::uint32_t options) const {
-  pcre2_match_data* data = pcre2_match_data_create_from_pattern(as_code(code_), nullptr);
+  ThreadMatchState& state = thread_state();
+  const std::uint32_t captures = captures_;
+  const bool shared = state.data && captures < kSharedPairs;
+  pcre2_match_data* data = shared ? state.data : pcre2_match_data_create_from_pattern(as_code(code_), nullptr);
+  if (!data) return std::nullopt;
   int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
-                       options | PCRE2_NO_UTF_CHECK, data, thread_state().context);
-  if (rc < 0) {
-    pcre2_match_data_free(data);
-    return std::nullopt;
-  }
-  Match m;
-  m.subject_ = subject;
-  m.regex_ = this;
-  std::uint32_t pairs = pcre2_get_ovector_count(data);
-  PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-  m.groups_.resize(pairs);
-  for (std::uint32_t i = 0; i < pairs; ++i) {
-    if (ovector[2 * i] != PCRE2_UNSET) {
-      m.groups_[i] = Group{ovector[2 * i], ovector[2 * i + 1], true};
+                       options | PCRE2_NO_UTF_CHECK, data, state.context);
+  std::optional<Match> result;
+  if (rc >= 0) {
+    Match& m = result.emplace();
+    m.subject_ = subject;
+    m.regex_ = this;
+    // Only the pattern's own groups: the shared block may be larger.
+    const std::uint32_t pairs = captures + 1;
+    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    m.groups_.resize(pairs);
+    for (std::uint32_t i = 0; i < pairs; ++i) {
+      if (ovector[2 * i] != PCRE2_UNSET) m.groups_[i] = Group{ovector[2 * i], ovector[2 * i + 1], true};
     }
   }
-  pcre2_match_data_free(data);
-  return m;
+  if (!shared) pcre2_match_data_free(data);
+  return result;
 }
 
 std::optional<Regex::Match> Regex::search(std::string_view subject, std::size_t from) const {
@@ -133,9 +145,13 @@ std::optional<Regex::Match> Regex::full_match(std::string_view subject) const {
 }
 
 std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
-  std::vector<Match> out;
   // Validate once; every match below skips PCRE2's own per-call check.
-  if (!utf8::is_valid(subject)) return out;
+  if (!utf8::is_valid(subject)) return {};
+  return find_all_in_valid(subject);
+}
+
+std::vector<Regex::Match> Regex::find_all_in_valid(std::string_view subject) const {
+  std::vector<Match> out;
   std::size_t pos = 0;
   while (pos <= subject.size()) {
     auto m = match_at(subject, pos, 0);

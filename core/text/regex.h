@@ -64,6 +64,9 @@ class Regex {
   bool contains(std::string_view subject) const { return search(subject).has_value(); }
   // Every non-overlapping match, left to right (empty matches advance by one code point).
   std::vector<Match> find_all(std::string_view subject) const;
+  // find_all for a subject the caller has already checked to be valid UTF-8 (many patterns
+  // run over one text: it is validated once instead of once per pattern).
+  std::vector<Match> find_all_in_valid(std::string_view subject) const;
   int group_number(std::string_view name) const;
   const std::string& pattern() const { return pattern_; }
 
@@ -72,6 +75,7 @@ class Regex {
 
   std::string pattern_;
   void* code_ = nullptr;  // pcre2_code_8*
+  std::uint32_t captures_ = 0;
 };
 
 }  // namespace quorvel

@@ -16,9 +16,10 @@ const Regex& keyword_pattern() {
 }
 
 // The keyword without boundaries: a block without it anywhere cannot pass the window gate.
-const Regex& keyword_prefilter() {
-  static const Regex re(R"(swift|bic)", Regex::kCaseless);
-  return re;
+// The block names SWIFT or BIC in some case. "wift" rather than "swift": a caseless "s" also
+// matches U+017F, which the ASCII comparison does not.
+bool may_name_keyword(std::string_view text) {
+  return patterns::contains_ascii_ci(text, "wift") || patterns::contains_ascii_ci(text, "bic");
 }
 
 constexpr int kWindow = 32;
@@ -28,8 +29,8 @@ constexpr int kWindow = 32;
 BICDetector::BICDetector() : PatternDetector("bic", TokenType::NUMBER) {}
 
 void BICDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (!keyword_prefilter().contains(block.text())) return;
-  for (const auto& m : value_pattern().find_all(block.text())) {
+  if (!may_name_keyword(block.text())) return;
+  for (const auto& m : patterns::find_all(block, value_pattern())) {
     if (patterns::keyword_near(block, m.start(), m.end(), kWindow, keyword_pattern())) {
       emit(block, m.start(), m.end(), out);
     }

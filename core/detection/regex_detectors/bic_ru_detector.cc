@@ -20,7 +20,7 @@ constexpr int kWindow = 20;
 BICRuDetector::BICRuDetector() : PatternDetector("bic_ru", TokenType::NUMBER) {}
 
 void BICRuDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (block.digits().longest_run < 9) return;
+  if (!block.digits().has_run(9)) return;
   for (const auto& m : value_pattern().find_all(block)) {
     if (patterns::keyword_near(block, m.start(), m.end(), kWindow, keyword_pattern())) {
       emit(block, m.start(), m.end(), out);

@@ -47,8 +47,8 @@ CaseNumberDetector::CaseNumberDetector() : PatternDetector("case_number", TokenT
 
 void CaseNumberDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
   const std::string_view text = block.text();
-  if (!patterns::has_digit(text)) return;
-  for (const auto& m : marker_pattern().find_all(text)) {
+  if (block.digits().longest_run == 0) return;
+  for (const auto& m : patterns::find_all(block, marker_pattern())) {
     auto value = m.span("value");
     if (!value || !has_ascii_digit(m.group("value"))) continue;
     // "Rs." is also rupees: a Rechtssache number starts with its court letter ("C-123/19").

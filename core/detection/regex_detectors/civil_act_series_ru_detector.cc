@@ -25,7 +25,7 @@ CivilActSeriesRuDetector::CivilActSeriesRuDetector() : PatternDetector("civil_ac
 void CivilActSeriesRuDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
   const std::string_view text = block.text();
   if (text.find('-') == std::string_view::npos) return;
-  for (const auto& m : value_pattern().find_all(text)) {
+  for (const auto& m : patterns::find_all(block, value_pattern())) {
     const auto series = m.span("series");
     if (!series) continue;
     if (patterns::standalone(text, series->start, series->end) ||

@@ -30,7 +30,7 @@ bool clabe_checksum_valid(const std::vector<int>& d) {
 CLABEDetector::CLABEDetector() : PatternDetector("clabe", TokenType::NUMBER) {}
 
 void CLABEDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (block.digits().longest_run < 18) return;
+  if (!block.digits().has_run(18)) return;
   std::optional<bool> previous_ends_in_label;  // spreadsheets put label and value in neighbouring cells
   for (const auto& m : value_pattern().find_all(block)) {
     bool ok = clabe_checksum_valid(patterns::digit_values(m.str())) ||

@@ -39,12 +39,7 @@ constexpr std::u32string_view kStripped = U" \t\n\r.,;:\"«»";
 
 ContractNumberDetector::ContractNumberDetector() : PatternDetector("contract_number", TokenType::NUMBER) {}
 
-std::vector<Entity> ContractNumberDetector::detect(const std::vector<TextBlock>& blocks,
-                                                   const DetectionContext& context) const {
-  auto out = PatternDetector::detect(blocks, context);
-  patterns::sort_unique_by_span(out);
-  return out;
-}
+void ContractNumberDetector::finish(std::vector<Entity>& out) const { patterns::sort_unique_by_span(out); }
 
 void ContractNumberDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
   const std::string_view text = block.text();
@@ -55,7 +50,7 @@ void ContractNumberDetector::scan_block(const patterns::BlockView& block, std::v
     return;
   }
   std::vector<std::pair<std::size_t, std::size_t>> taken;
-  for (const auto& m : phrase_pattern().find_all(text)) {
+  for (const auto& m : patterns::find_all(block, phrase_pattern())) {
     if (auto number = m.span("number")) {
       taken.emplace_back(number->start, number->end);
       emit(block, number->start, number->end, out);
@@ -65,7 +60,7 @@ void ContractNumberDetector::scan_block(const patterns::BlockView& block, std::v
   // Phrase ranges are in text order and sign matches come left to right without overlapping
   // each other, so one forward-moving index finds the phrase ranges a sign match may overlap.
   std::size_t next_taken = 0;
-  for (const auto& m : number_sign_pattern().find_all(text)) {
+  for (const auto& m : patterns::find_all(block, number_sign_pattern())) {
     while (next_taken < taken.size() && taken[next_taken].second <= m.start()) ++next_taken;
     if (next_taken < taken.size() && taken[next_taken].first < m.end()) continue;
     const std::string_view left = patterns::strip_chars(

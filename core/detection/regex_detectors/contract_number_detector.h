@@ -12,11 +12,11 @@ namespace quorvel {
 class ContractNumberDetector final : public patterns::PatternDetector {
  public:
   ContractNumberDetector();
-  // Sorted by block id, start and end.
-  std::vector<Entity> detect(const std::vector<TextBlock>& blocks, const DetectionContext& context) const override;
 
  protected:
   void scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const override;
+  // Findings come out sorted by block id, start and end, repeats of a range dropped.
+  void finish(std::vector<Entity>& out) const override;
 };
 
 }  // namespace quorvel

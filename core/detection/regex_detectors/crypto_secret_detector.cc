@@ -30,14 +30,13 @@ CryptoSecretDetector::CryptoSecretDetector() : PatternDetector("crypto_secret", 
 
 void CryptoSecretDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
   const Patterns& p = pattern_set();
-  const std::string_view text = block.text();
-  if (!patterns::has_ascii_alnum_run(text, 50)) return;
+  if (block.longest_ascii_alnum_run() < 50) return;
   std::vector<Entity> found;
-  for (const auto& m : p.wif.find_all(text)) {
+  for (const auto& m : patterns::find_all(block, p.wif)) {
     auto payload = crypto::base58check_decode(m.str());
     if (payload && wif_payload(*payload)) emit(block, m.start(), m.end(), found);
   }
-  for (const auto& m : p.extended_key.find_all(text)) {
+  for (const auto& m : patterns::find_all(block, p.extended_key)) {
     auto payload = crypto::base58check_decode(m.str());
     if (payload && crypto::is_bip32_mainnet_extended_key(*payload)) emit(block, m.start(), m.end(), found);
   }

@@ -23,14 +23,14 @@ CryptoTxHashDetector::CryptoTxHashDetector() : PatternDetector("crypto_tx_hash",
 void CryptoTxHashDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
   const Patterns& p = pattern_set();
   const std::string_view text = block.text();
-  if (!patterns::has_ascii_alnum_run(text, 64)) return;
+  if (block.longest_ascii_alnum_run() < 64) return;
   std::vector<std::pair<std::size_t, std::size_t>> prefixed;
   std::vector<Entity> found;
-  for (const auto& m : p.prefixed.find_all(text)) {
+  for (const auto& m : patterns::find_all(block, p.prefixed)) {
     prefixed.emplace_back(m.start(), m.end());
     emit(block, m.start(), m.end(), found);
   }
-  auto bare = p.bare.find_all(text);
+  auto bare = patterns::find_all(block, p.bare);
   if (!bare.empty() && (p.context.contains(text) || p.context.contains(block.previous_text()))) {
     for (const auto& m : bare) {
       const bool overlaps = std::any_of(prefixed.begin(), prefixed.end(),

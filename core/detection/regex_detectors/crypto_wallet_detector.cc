@@ -34,14 +34,14 @@ CryptoWalletDetector::CryptoWalletDetector() : PatternDetector("crypto_wallet", 
 void CryptoWalletDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
   const Patterns& p = pattern_set();
   const std::string_view text = block.text();
-  if (!patterns::has_ascii_alnum_run(text, kShortestToken)) return;
+  if (block.longest_ascii_alnum_run() < kShortestToken) return;
   std::vector<Entity> found;
-  for (const auto& m : p.ethereum.find_all(text)) emit(block, m.start(), m.end(), found);
-  for (const auto& m : p.segwit.find_all(text)) {
+  for (const auto& m : patterns::find_all(block, p.ethereum)) emit(block, m.start(), m.end(), found);
+  for (const auto& m : patterns::find_all(block, p.segwit)) {
     if (crypto::segwit_decode(m.str())) emit(block, m.start(), m.end(), found);
   }
   std::optional<bool> solana_context;  // looked up once, on the first 32-byte candidate
-  for (const auto& m : p.base58.find_all(text)) {
+  for (const auto& m : patterns::find_all(block, p.base58)) {
     const std::string_view run = m.str();
     bool ok = false;
     if (auto payload = crypto::base58check_decode(run)) {

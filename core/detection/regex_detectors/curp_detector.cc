@@ -35,8 +35,8 @@ bool curp_valid(std::string_view code) {
 CURPDetector::CURPDetector() : PatternDetector("curp", TokenType::DATA) {}
 
 void CURPDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (block.digits().longest_run < 6) return;
-  for (const auto& m : value_pattern().find_all(block.text())) {
+  if (!block.digits().has_run(6)) return;  // the birth date, between letters
+  for (const auto& m : patterns::find_all(block, value_pattern())) {
     if (fields_valid(m)) emit(block, m.start(), m.end(), out);
   }
 }

@@ -20,7 +20,7 @@ constexpr int kWindow = 40;
 EINDetector::EINDetector() : PatternDetector("ein", TokenType::NUMBER) {}
 
 void EINDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (block.digits().longest_run < 7) return;
+  if (!block.digits().has_run(2) || !block.digits().has_run(7)) return;
   for (const auto& m : value_pattern().find_all(block)) {
     if (patterns::keyword_near(block, m.start(), m.end(), kWindow, keyword_pattern())) {
       emit(block, m.start(), m.end(), out);

@@ -67,7 +67,7 @@ IBANDetector::IBANDetector() : PatternDetector("iban", TokenType::NUMBER) {}
 void IBANDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
   if (block.digits().longest_run < 2) return;
   if (!block.digits().non_ascii_digit && !may_hold_iban(block.text())) return;
-  for (const auto& m : value_pattern().find_all(block.text())) {
+  for (const auto& m : patterns::find_all(block, value_pattern())) {
     const std::string_view match = m.str();
     std::size_t length = 0;
     if (iban_valid(match)) {

@@ -36,7 +36,7 @@ bool inn_checksum_valid(const std::vector<int>& d) {
 INNDetector::INNDetector() : PatternDetector("inn", TokenType::NUMBER) {}
 
 void INNDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (block.digits().longest_run < 10) return;
+  if (!block.digits().has_run(10) && !block.digits().has_run(12)) return;
   for (const auto& m : value_pattern().find_all(block)) {
     if (inn_checksum_valid(patterns::digit_values(m.str())) ||
         patterns::label_before(block, m.start(), kLabelWindow, label_pattern())) {

@@ -14,7 +14,9 @@ KPPDetector::KPPDetector() : PatternDetector("kpp", TokenType::NUMBER) {}
 
 // No gate: the low precedence of "kpp" lets better-grounded findings win overlaps.
 void KPPDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (block.digits().longest_run < 4) return;
+  // Four digits, two letters or digits, three digits: runs of 4 and 3, 5 and 3, 4 and 4, or 9.
+  const auto& digits = block.digits();
+  if (!digits.has_run(4) && !digits.has_run(5) && !digits.has_run(9)) return;
   for (const auto& m : value_pattern().find_all(block)) emit(block, m.start(), m.end(), out);
 }
 

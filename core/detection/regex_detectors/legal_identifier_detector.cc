@@ -47,12 +47,7 @@ bool ends_in_label(std::string_view text, int window) {
 
 LegalIdentifierDetector::LegalIdentifierDetector() : PatternDetector("legal_identifier", TokenType::NUMBER) {}
 
-std::vector<Entity> LegalIdentifierDetector::detect(const std::vector<TextBlock>& blocks,
-                                                    const DetectionContext& context) const {
-  auto out = PatternDetector::detect(blocks, context);
-  patterns::sort_unique_by_span(out);
-  return out;
-}
+void LegalIdentifierDetector::finish(std::vector<Entity>& out) const { patterns::sort_unique_by_span(out); }
 
 void LegalIdentifierDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
   const Patterns& p = pattern_set();
@@ -72,10 +67,10 @@ void LegalIdentifierDetector::scan_block(const patterns::BlockView& block, std::
   };
   for (const auto& [kind, possible] : direct_kinds) {
     if (!possible) continue;
-    for (const auto& m : kind->find_all(text)) emit(block, m.start(), m.end(), out);
+    for (const auto& m : patterns::find_all(block, *kind)) emit(block, m.start(), m.end(), out);
   }
   if (patterns::contains_ascii_ci(text, "brn")) {
-    for (const auto& m : p.business_registration.find_all(text)) {
+    for (const auto& m : patterns::find_all(block, p.business_registration)) {
       if (auto number = m.span("number")) emit(block, number->start, number->end, out);
     }
   }
@@ -85,7 +80,7 @@ void LegalIdentifierDetector::scan_block(const patterns::BlockView& block, std::
   for (std::size_t k = 0; k < p.labelled.size(); ++k) {
     if (!labelled_possible[k]) continue;
     const Regex& kind = p.labelled[k];
-    for (const auto& m : kind.find_all(text)) {
+    for (const auto& m : patterns::find_all(block, kind)) {
       bool ok = ends_in_label(text.substr(0, m.start()), kLeftWindow);
       if (!ok && block.cp(m.start()) <= kMaxStartForPreviousLabel) {
         if (!previous_ends_in_label) previous_ends_in_label = ends_in_label(block.previous_text(), kPreviousWindow);

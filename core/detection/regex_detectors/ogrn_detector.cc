@@ -24,7 +24,7 @@ bool ogrn_checksum_valid(const std::vector<int>& d) {
 OGRNDetector::OGRNDetector() : PatternDetector("ogrn", TokenType::NUMBER) {}
 
 void OGRNDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (block.digits().longest_run < 13) return;
+  if (!block.digits().has_run(13) && !block.digits().has_run(15)) return;
   for (const auto& m : value_pattern().find_all(block)) {
     if (ogrn_checksum_valid(patterns::digit_values(m.str()))) emit(block, m.start(), m.end(), out);
   }

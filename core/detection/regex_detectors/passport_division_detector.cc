@@ -17,8 +17,8 @@ const Regex& pattern() {
 PassportDivisionDetector::PassportDivisionDetector() : PatternDetector("passport_division", TokenType::NUMBER) {}
 
 void PassportDivisionDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (block.digits().longest_run < 3) return;
-  for (const auto& m : pattern().find_all(block.text())) {
+  if (!block.digits().has_run(3)) return;
+  for (const auto& m : patterns::find_all(block, pattern())) {
     if (auto code = m.span("code")) emit(block, code->start, code->end, out);
   }
 }

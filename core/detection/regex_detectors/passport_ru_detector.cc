@@ -21,7 +21,7 @@ constexpr int kWindow = 30;
 PassportRuDetector::PassportRuDetector() : PatternDetector("passport_ru", TokenType::NUMBER) {}
 
 void PassportRuDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (block.digits().longest_run < 6) return;
+  if (!block.digits().has_run(6)) return;  // the number after the series stands alone
   for (const auto& m : value_pattern().find_all(block)) {
     if (patterns::keyword_near(block, m.start(), m.end(), kWindow, keyword_pattern())) {
       emit(block, m.start(), m.end(), out);

@@ -16,6 +16,7 @@ std::vector<Entity> PatternDetector::detect(const std::vector<TextBlock>& blocks
     if (!block.text.empty()) scan_block(BlockView(block, previous), out);
     previous = &block;
   }
+  finish(out);
   return out;
 }
 
@@ -130,28 +131,35 @@ constexpr ByteClasses kByteClasses;
 DigitProfile digit_profile(std::string_view text) {
   DigitProfile profile;
   int run = 0;
+  auto end_run = [&] {
+    if (run == 0) return;
+    profile.run_lengths |= std::uint64_t{1} << std::min(run, DigitProfile::kLongRun);
+    if (run > profile.longest_run) profile.longest_run = run;
+    run = 0;
+  };
   std::size_t pos = 0;
   const std::size_t size = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (pos < size) {
     // Bytes of class 0 end a run; skip them in a tight loop.
     if (kByteClasses.of[bytes[pos]] == 0) {
-      run = 0;
+      end_run();
       do {
         ++pos;
       } while (pos < size && kByteClasses.of[bytes[pos]] == 0);
       continue;
     }
     if (kByteClasses.of[bytes[pos]] == 1) {
-      if (++run > profile.longest_run) profile.longest_run = run;
+      ++run;
       ++pos;
     } else if (unicode::is_digit(utf8::next(text, pos))) {
       profile.non_ascii_digit = true;
-      if (++run > profile.longest_run) profile.longest_run = run;
+      ++run;
     } else {
-      run = 0;
+      end_run();
     }
   }
+  end_run();
   return profile;
 }
 
@@ -194,14 +202,13 @@ DigitPattern::DigitPattern(std::string_view pattern, std::uint32_t flags)
 bool contains_ascii_ci(std::string_view text, std::string_view lower_needle) {
   if (lower_needle.empty()) return true;
   if (text.size() < lower_needle.size()) return false;
-  for (std::size_t i = 0; i + lower_needle.size() <= text.size(); ++i) {
-    std::size_t j = 0;
-    while (j < lower_needle.size()) {
-      char c = text[i + j];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != lower_needle[j]) break;
-      ++j;
-    }
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const char first = lower_needle[0];
+  const std::size_t last_start = text.size() - lower_needle.size();
+  for (std::size_t i = 0; i <= last_start; ++i) {
+    if (lower(text[i]) != first) continue;
+    std::size_t j = 1;
+    while (j < lower_needle.size() && lower(text[i + j]) == lower_needle[j]) ++j;
     if (j == lower_needle.size()) return true;
   }
   return false;
@@ -217,6 +224,22 @@ bool has_ascii_alnum_run(std::string_view text, int n) {
     }
   }
   return false;
+}
+
+BlockProfile profile_block(std::string_view text) {
+  return BlockProfile{digit_profile(text), longest_ascii_alnum_run(text), utf8::is_valid(text)};
+}
+
+int longest_ascii_alnum_run(std::string_view text) {
+  int run = 0, longest = 0;
+  for (char c : text) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      if (++run > longest) longest = run;
+    } else {
+      run = 0;
+    }
+  }
+  return longest;
 }
 
 }  // namespace quorvel::patterns

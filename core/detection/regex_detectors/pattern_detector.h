@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,18 +23,46 @@
 namespace quorvel::patterns {
 
 // Digits of one block, found in one pass: the longest run of consecutive Unicode decimal
-// digits, and whether any of them is outside ASCII.
+// digits, the lengths of all maximal runs, and whether any digit is outside ASCII.
+//
+// A value pattern such as \b\d{10}\b can only match where a maximal run of exactly ten
+// digits stands (digits are word characters, so the boundaries end the run), so a detector
+// skips a block without such a run and gets the same findings.
 struct DigitProfile {
+  static constexpr int kLongRun = 63;  // runs this long or longer share the last bit
   int longest_run = 0;
   bool non_ascii_digit = false;
+  std::uint64_t run_lengths = 0;  // bit n: a maximal run of exactly n digits (n < kLongRun)
+
+  bool has_run(int n) const { return n > 0 && n < kLongRun && (run_lengths >> n) & 1u; }
+  // A maximal run of `low` to `high` digits (high < kLongRun).
+  bool has_run_between(int low, int high) const {
+    for (int n = low; n <= high; ++n)
+      if (has_run(n)) return true;
+    return false;
+  }
 };
 DigitProfile digit_profile(std::string_view text);
 
+// Longest run of consecutive ASCII letters and digits.
+int longest_ascii_alnum_run(std::string_view text);
+
+// What pattern detectors ask of a block before they run a pattern on it, computed in one go.
+struct BlockProfile {
+  DigitProfile digits;
+  int longest_ascii_alnum_run = 0;
+  bool valid_utf8 = false;
+};
+BlockProfile profile_block(std::string_view text);
+
 // One block as a detector sees it: its text, the previous block (for detectors that read
-// a label in the block before) and the lazily built byte <-> code-point map.
+// a label in the block before) and what detectors ask of it, each computed at most once:
+// the byte <-> code-point map and the block's profile. PatternPass hands every detector a
+// profile computed once per block; on its own a view computes each part when first asked.
 class BlockView {
  public:
-  BlockView(const TextBlock& block, const TextBlock* previous) : block_(block), previous_(previous) {}
+  BlockView(const TextBlock& block, const TextBlock* previous, const BlockProfile* profile = nullptr)
+      : block_(block), previous_(previous), shared_(profile) {}
 
   const TextBlock& block() const { return block_; }
   std::string_view text() const { return block_.text; }
@@ -45,16 +74,36 @@ class BlockView {
   }
   int cp(std::size_t byte) const { return offsets().code_point(byte); }
   const DigitProfile& digits() const {
+    if (shared_) return shared_->digits;
     if (!digits_) digits_ = digit_profile(block_.text);
     return *digits_;
+  }
+  int longest_ascii_alnum_run() const {
+    if (shared_) return shared_->longest_ascii_alnum_run;
+    if (!alnum_run_) alnum_run_ = patterns::longest_ascii_alnum_run(block_.text);
+    return *alnum_run_;
+  }
+  bool valid_utf8() const {
+    if (shared_) return shared_->valid_utf8;
+    if (!valid_) valid_ = utf8::is_valid(block_.text);
+    return *valid_;
   }
 
  private:
   const TextBlock& block_;
   const TextBlock* previous_;
+  const BlockProfile* shared_;
   mutable std::optional<utf8::OffsetMap> offsets_;
   mutable std::optional<DigitProfile> digits_;
+  mutable std::optional<int> alnum_run_;
+  mutable std::optional<bool> valid_;
 };
+
+// Every match of `pattern` in the block's text (none when the text is not valid UTF-8),
+// with the text validated once per block rather than once per pattern.
+inline std::vector<Regex::Match> find_all(const BlockView& block, const Regex& pattern) {
+  return block.valid_utf8() ? pattern.find_all_in_valid(block.text()) : std::vector<Regex::Match>{};
+}
 
 // A value pattern with Unicode \d, compiled twice: as written, and with every \d replaced by
 // [0-9]. A block whose digits are all ASCII gets the second, which matches exactly the same
@@ -65,7 +114,7 @@ class DigitPattern {
   const Regex& for_block(const BlockView& block) const {
     return block.digits().non_ascii_digit ? unicode_ : ascii_;
   }
-  std::vector<Regex::Match> find_all(const BlockView& block) const { return for_block(block).find_all(block.text()); }
+  std::vector<Regex::Match> find_all(const BlockView& block) const { return patterns::find_all(block, for_block(block)); }
   const Regex& unicode() const { return unicode_; }
 
  private:
@@ -81,6 +130,7 @@ std::string ascii_digits(std::string_view pattern);
 // to scan_block together with its predecessor.
 class PatternDetector : public Detector {
  public:
+  friend class PatternPass;
   PatternDetector(std::string name, TokenType type) : name_(std::move(name)), type_(type) {}
   const std::string& name() const override { return name_; }
   TokenType token_type() const override { return type_; }
@@ -88,6 +138,8 @@ class PatternDetector : public Detector {
 
  protected:
   virtual void scan_block(const BlockView& block, std::vector<Entity>& out) const = 0;
+  // Called once with everything scan_block emitted over the blocks, in block order.
+  virtual void finish(std::vector<Entity>& out) const { (void)out; }
   // The entity for bytes [start, end) of the block.
   Entity make_entity(const BlockView& block, std::size_t start, std::size_t end) const;
   void emit(const BlockView& block, std::size_t start, std::size_t end, std::vector<Entity>& out) const {

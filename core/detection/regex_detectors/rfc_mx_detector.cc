@@ -26,8 +26,9 @@ bool yymmdd_valid(const std::vector<int>& d) {
 RFCMxDetector::RFCMxDetector() : PatternDetector("rfc_mx", TokenType::NUMBER) {}
 
 void RFCMxDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (block.digits().longest_run < 6) return;
-  for (const auto& m : value_pattern().find_all(block.text())) {
+  // The six-digit date, joined to at most three more digits of the check part.
+  if (!block.digits().has_run_between(6, 9)) return;
+  for (const auto& m : patterns::find_all(block, value_pattern())) {
     if (yymmdd_valid(patterns::digit_values(m.group(1)))) emit(block, m.start(), m.end(), out);
   }
 }

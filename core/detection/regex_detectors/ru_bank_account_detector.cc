@@ -60,7 +60,7 @@ bool RuBankAccountDetector::has_account_shape(std::string_view digits) {
 }
 
 void RuBankAccountDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (block.digits().longest_run < 20) return;
+  if (!block.digits().has_run(20)) return;
   std::optional<bool> previous_ends_in_label;  // decided once per block, on the first candidate
   for (const auto& m : value_pattern().find_all(block)) {
     bool ok = patterns::label_before(block, m.start(), kLabelWindow, label_pattern());

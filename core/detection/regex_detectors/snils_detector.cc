@@ -43,7 +43,8 @@ bool snils_checksum_valid(const std::vector<int>& d) {
 SNILSDetector::SNILSDetector() : PatternDetector("snils", TokenType::NUMBER) {}
 
 void SNILSDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
-  if (block.digits().longest_run < 3) return;
+  // "123-456-789 01" opens with a run of exactly 3; the bare form is a run of 11.
+  if (!block.digits().has_run(3) && !block.digits().has_run(11)) return;
   auto matches = value_pattern().find_all(block);
   if (matches.empty()) return;
   // A formatted SNILS standing alone in its block passes whatever its check digits.

@@ -68,6 +68,8 @@ TEST(BICDetector, KeywordWithinThirtyTwoCharacters) {
                                  {{"SWIFT TRANSFER"}, {"TRANSFER"}},
                                  {{"SWIFT" + std::string(33, ' ') + "DEUTDEFF"}, {}},
                                  {{"SWIFTY DEUTDEFF"}, {}},
+                                 // Caseless "s" also matches the long s (U+017F).
+                                 {{"\u017Fwift: DEUTDEFF"}, {"DEUTDEFF"}},
                              });
 }
 
