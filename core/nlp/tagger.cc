@@ -98,8 +98,11 @@ void Tagger::build_index() {
 }
 
 void Tagger::score(const std::uint64_t* ids, std::size_t n, float* scores) const {
-  std::int32_t acc[256] = {};
+  // Only the tag count's accumulators are cleared: zeroing all 256 for every token was a
+  // visible share of tagging.
   const int T = tags_;
+  std::int32_t acc[256];
+  std::fill_n(acc, T, 0);
   for (std::size_t f = 0; f < n; ++f) {
     const std::uint32_t* row = index_.find(ids[f]);
     if (!row) continue;
