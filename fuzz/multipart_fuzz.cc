@@ -1,8 +1,8 @@
 // The upload path on arbitrary request bodies: a real HTTP server (the same library and
 // receiver the web application uses) takes each input as a multipart upload, either whole or
 // cut short by a client that goes away. Whatever the body, the upload directory afterwards
-// holds exactly one complete file inside it when the server answered 200, and nothing
-// otherwise.
+// holds exactly one complete file inside it when the receiver stored the upload, and nothing
+// otherwise; a 200 answer comes exactly with a stored upload.
 //
 // Input: the first line is the boundary (printable ASCII, at most 70 characters); its first
 // byte also picks the delivery (odd: the body is cut short); the rest is the body.
@@ -39,12 +39,19 @@ struct Harness {
   int port = 0;
   std::thread thread;
   std::atomic<unsigned long long> last_received{0};
+  std::atomic<int> last_outcome{-1};  // the receiver's outcome for the last request handled
+  std::atomic<int> in_flight{0};      // handlers running
 
   Harness() {
     dir = quorvel::fuzz::scratch_file("marker", "").parent_path() / "uploads";
     fs::create_directories(dir);
     server.Post("/upload", [this](const httplib::Request& req, httplib::Response& res,
                                   const httplib::ContentReader& reader) {
+      ++in_flight;
+      struct Done {
+        std::atomic<int>& n;
+        ~Done() { --n; }
+      } done{in_flight};
       UploadReceiver receiver(dir, "s", kLimit,
                               [](const std::string& s) { return s == ".txt" || s == ".docx" || s == ".pdf"; });
       if (!req.is_multipart_form_data()) {
@@ -56,6 +63,7 @@ struct Harness {
                                    [&](const char* d, std::size_t n) { return receiver.on_data(d, n); });
       const auto outcome = receiver.finish(complete);
       last_received = receiver.received();
+      last_outcome = static_cast<int>(outcome);
       res.status = outcome == UploadReceiver::Outcome::stored ? 200 : 400;
     });
     port = server.bind_to_any_port("127.0.0.1");
@@ -115,7 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            "Content-Type: multipart/form-data; boundary=" + boundary +
                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   h.last_received = 0;
+  h.last_outcome = -1;
   const int status = send_raw(h.port, head, body, cut);
+  // A reset connection can end the exchange before the handler has finished: wait for it.
+  while (h.in_flight.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  const bool stored = h.last_outcome.load() == static_cast<int>(UploadReceiver::Outcome::stored);
 
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(h.dir)) {
@@ -125,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (e.file_size() != h.last_received || e.file_size() > kLimit) __builtin_trap();
     fs::remove(e.path());
   }
-  if (files != (status == 200 ? 1u : 0u)) __builtin_trap();
+  // The directory holds exactly what the receiver reported; an answer, when one arrived, says so.
+  if (files != (stored ? 1u : 0u)) __builtin_trap();
+  if (status != 0 && (status == 200) != stored) __builtin_trap();
   return 0;
 }
