@@ -163,10 +163,6 @@ DigitProfile digit_profile(std::string_view text) {
   return profile;
 }
 
-bool has_digit(std::string_view text) { return digit_profile(text).longest_run >= 1; }
-
-bool has_digit_run(std::string_view text, int n) { return digit_profile(text).longest_run >= n; }
-
 std::string ascii_digits(std::string_view pattern) {
   std::string out;
   bool in_class = false;
@@ -210,18 +206,6 @@ bool contains_ascii_ci(std::string_view text, std::string_view lower_needle) {
     std::size_t j = 1;
     while (j < lower_needle.size() && lower(text[i + j]) == lower_needle[j]) ++j;
     if (j == lower_needle.size()) return true;
-  }
-  return false;
-}
-
-bool has_ascii_alnum_run(std::string_view text, int n) {
-  int run = 0;
-  for (char c : text) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-      if (++run >= n) return true;
-    } else {
-      run = 0;
-    }
   }
   return false;
 }

@@ -184,17 +184,9 @@ std::vector<int> digit_values(std::string_view text);
 
 // ---- Prefilters (skip a block cheaply when a pattern cannot match; never change results) ---
 
-// True when the text holds a Unicode decimal digit.
-bool has_digit(std::string_view text);
-// True when the text holds a run of at least `n` consecutive Unicode decimal digits.
-bool has_digit_run(std::string_view text, int n);
-
 // True when `text` contains `lower_needle` (ASCII lower case) in any ASCII case. A valid
 // prefilter for a caseless pattern only when the needle has no letter with a non-ASCII case
 // fold partner (k and s have them: U+212A, U+017F).
 bool contains_ascii_ci(std::string_view text, std::string_view lower_needle);
-
-// True when the text holds a run of at least `n` consecutive ASCII letters and digits.
-bool has_ascii_alnum_run(std::string_view text, int n);
 
 }  // namespace quorvel::patterns
