@@ -11,6 +11,7 @@
 #include "core/text/utf8.h"
 #include "core/writers/writer_factory.h"
 #include "tests/support/ooxml_fixtures.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvel {
@@ -205,18 +206,7 @@ TEST(ProcessDocument, RtfInCodePageComesBackAsCleanDocx) {
 }
 
 // Sets (or unsets, for nullptr) an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 const char* kRuEnText =
     "Настоящий договор заключён между сторонами в городе Москве в соответствии с законодательством.\n"

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/scoped_env.h"
 #include "core/errors.h"
 #include "core/pdf_backends/backend.h"
 #include "core/pdf_backends/pdf_coverage.h"
@@ -30,23 +31,7 @@ using testing::TempDir;
 using testing::text_line;
 using testing::text_pdf;
 
-// Sets an environment variable for the scope of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 struct LeakCheck {
   std::string text;     // pdftotext output

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "tests/support/scoped_env.h"
 #include "core/pdf_backends/textlayer_parser.h"
 #include "core/pipeline.h"
 #include "tests/support/pdf_builder.h"
@@ -72,22 +73,7 @@ const Layout kLayouts[] = {
     {"Rotated12On16", 12, 16, plain_line, "/Rotate 90", false},
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 const PdfWord* find_word(const std::vector<PdfWord>& words, const std::string& text) {
   for (const auto& w : words)
