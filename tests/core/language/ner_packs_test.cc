@@ -133,6 +133,38 @@ TEST(PersonEnFilters, BlockFallbackNamesAnswerAsThePerSpanCheck) {
   EXPECT_GT(covered, 10);
 }
 
+// A block's marketing-tool names, found once, give for every span of the block the answer
+// the per-span check gives: several-word tool names, one-word names with and without
+// marketing vocabulary within reach, capitals and typographic dashes (the check lowers and
+// maps them), names glued to letters or digits, Cyrillic before a name, no name at all.
+TEST(CompanyEnFilters, BlockMarketingNamesAnswerAsThePerSpanCheck) {
+  using namespace english;
+  const std::vector<std::string> blocks = {
+      "We run Google Ads and the Trade Desk campaigns; Acme Holdings LLC pays.",
+      "Meta shares the office with Apple Inc. and Amazon.",
+      "Our CRM integrates Mailchimp via API, and HubSpot Marketing Hub for reporting.",
+      "Display \u2013 and Display & Video 360 with Salesforce   Marketing Cloud tools.",
+      "Googleplex, xgoogle and google1 are no tool names; neither is Metaverse Ltd.",
+      "Отчёт: google analytics 4 для кампании. Facebook Business Manager used by Jane.",
+      "No tool is named in this clause at all.",
+  };
+  int flagged = 0;
+  for (const auto& block : blocks) {
+    MarketingNames names(block);
+    const int length = static_cast<int>(utf8::length(block));
+    for (int start = 0; start < length; ++start)
+      for (int end = start + 1; end <= std::min(length, start + 30); ++end) {
+        Entity e(TokenType::COMPANY, utf8::substr_cp(block, start, end), TextSpan("b", start, end), "company_en");
+        SCOPED_TRACE(block + " [" + e.text() + "]");
+        const bool expected = is_marketing_false_positive(e, block);
+        ASSERT_EQ(names.overlaps(e), expected);
+        flagged += expected;
+      }
+  }
+  // The table holds spans both over and away from tool names.
+  EXPECT_GT(flagged, 100);
+}
+
 // A surname-first name the model splits in two is one person; persons apart stay apart.
 TEST(PersonRu, AdjacentModelPersonsAreOnePerson) {
   auto pack = ruler_pack("ru", {{"PER", "ИВАНОВ"}, {"PER", "ИВАН ИВАНОВИЧ"}, {"PER", "Петров"}, {"PER", "Сидоров"}},

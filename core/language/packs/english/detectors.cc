@@ -101,12 +101,13 @@ CompanyEnDetector::CompanyEnDetector() : NerDetectorBase({"company_en", TokenTyp
 std::vector<Entity> CompanyEnDetector::detect(const std::vector<TextBlock>& blocks,
                                               const DetectionContext& context) const {
   const auto by_id = index_blocks(blocks);
+  std::unordered_map<const std::string*, MarketingNames> marketing;
   std::vector<Entity> found;
   for (auto& e : detect_model_spans(blocks, context)) {
     const std::string* text = block_text(by_id, e);
     if (!text || !has_latin(e.text()) || is_short_unvalidated_company(e.text()) ||
-        surname_initials_pattern().full_match(unicode::trim(e.text())) ||
-        is_company_false_positive(e.text()) || is_marketing_false_positive(e, *text))
+        surname_initials_pattern().full_match(unicode::trim(e.text())) || is_company_false_positive(e.text()) ||
+        marketing.try_emplace(text, *text).first->second.overlaps(e))
       continue;
     // Several legal-suffix names inside one model span are several companies.
     auto parts = trimmed_matches(legal_suffix_pattern(), e.text());

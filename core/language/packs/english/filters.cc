@@ -1,6 +1,7 @@
 #include "core/language/packs/english/filters.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -142,6 +143,7 @@ std::string escape_regex(std::string_view s) {
 
 struct MarketingPattern {
   bool multi_word;
+  std::string first_word;  // a match contains it verbatim
   Regex regex;
 };
 
@@ -160,7 +162,7 @@ const std::vector<MarketingPattern>& marketing_patterns() {
         body += "\\s+";
         start = space + 1;
       }
-      list->push_back({p.find(' ') != std::string::npos,
+      list->push_back({p.find(' ') != std::string::npos, p.substr(0, p.find(' ')),
                        Regex("(?<![\\p{Ll}\\d])" + body + "(?![\\p{Ll}\\d])")});
     }
     return list;
@@ -284,6 +286,30 @@ bool is_marketing_false_positive(const Entity& entity, std::string_view block_te
     }
   }
   return false;
+}
+
+bool MarketingNames::overlaps(const Entity& entity) {
+  if (!found_) {
+    found_ = true;
+    std::string lowered = lower_keep_offsets(map_dashes_and_quotes(text_));
+    std::unique_ptr<utf8::OffsetMap> offsets;
+    for (const auto& p : marketing_patterns()) {
+      // Most blocks name no marketing tool: one literal search rules a pattern out.
+      if (lowered.find(p.first_word) == std::string::npos) continue;
+      if (!offsets) offsets = std::make_unique<utf8::OffsetMap>(lowered);
+      for (const auto& m : p.regex.find_all(lowered)) {
+        int ms = offsets->code_point(m.start()), me = offsets->code_point(m.end());
+        if (!p.multi_word) {
+          int ws = std::max(0, ms - 56), we = std::min(offsets->size(), me + 56);
+          if (!marketing_context_pattern().contains(offsets->slice(ws, we))) continue;
+        }
+        spans_.emplace_back(ms, me);
+      }
+    }
+  }
+  const int start = entity.span().start(), end = entity.span().end();
+  return std::any_of(spans_.begin(), spans_.end(),
+                     [&](const auto& span) { return span.first < end && start < span.second; });
 }
 
 bool is_marketing_service_phrase(std::string_view text) {

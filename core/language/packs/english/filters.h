@@ -25,6 +25,20 @@ bool is_short_unvalidated_company(std::string_view text);
 // An organisation overlapping a marketing-tool name (several words, or one word near
 // marketing vocabulary) in its block.
 bool is_marketing_false_positive(const Entity& entity, std::string_view block_text);
+// The marketing-tool names of a block that make an overlapping organisation a false
+// positive, as code-point spans: found once per block, then asked for each organisation of
+// the block. The block's text must outlive the object.
+class MarketingNames {
+ public:
+  explicit MarketingNames(std::string_view block_text) : text_(block_text) {}
+  // The same answer as is_marketing_false_positive for an entity of this block.
+  bool overlaps(const Entity& entity);
+
+ private:
+  std::string_view text_;
+  bool found_ = false;
+  std::vector<std::pair<int, int>> spans_;
+};
 bool is_marketing_service_phrase(std::string_view text);
 // `end` is the candidate's end in code points.
 bool is_business_noun_false_positive(std::string_view candidate, std::string_view block_text, int end);
