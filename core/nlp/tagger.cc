@@ -118,29 +118,50 @@ void Tagger::set_label_bias(int label, float bias) {
 
 float Tagger::label_bias(int label) const { return bias_[make_tag(label, kB)]; }
 
+namespace {
+
+// For each tag, the tags allowed before it, in increasing order. Under BILOU an inside or
+// last tag has two (its label's B and I), the rest only the closed tags, so walking these
+// lists instead of every tag pair cuts Viterbi's work several times for many labels; the
+// increasing order keeps the first of equal scores, as a scan over every tag does.
+struct Predecessors {
+  std::vector<std::uint32_t> begin;  // T + 1 offsets into `tags`
+  std::vector<std::uint8_t> tags;
+};
+
+const Predecessors& predecessors_for(int T) {
+  thread_local int built_for = -1;
+  thread_local Predecessors table;
+  if (built_for != T) {
+    table = {};
+    table.begin.push_back(0);
+    for (int b = 0; b < T; ++b) {
+      for (int a = 0; a < T; ++a)
+        if (transition_allowed(a, b)) table.tags.push_back(static_cast<std::uint8_t>(a));
+      table.begin.push_back(static_cast<std::uint32_t>(table.tags.size()));
+    }
+    built_for = T;
+  }
+  return table;
+}
+
+}  // namespace
+
 std::vector<int> best_path(const float* emissions, std::size_t n, int T, const float* transitions) {
   std::vector<int> path(n, 0);
   if (n == 0 || T == 0) return path;
   const float kNeg = -1e30f;
   std::vector<float> delta(T), next(T);
   std::vector<std::uint8_t> back(n * T, 0);
-  // Allowed transitions for this tag count, built once per thread (a tagger's count is fixed).
-  thread_local int allowed_tags = -1;
-  thread_local std::vector<std::uint8_t> allowed;
-  if (allowed_tags != T) {
-    allowed.assign(static_cast<std::size_t>(T + 1) * T, 0);
-    for (int a = -1; a < T; ++a)
-      for (int b = 0; b < T; ++b) allowed[(a + 1) * T + b] = transition_allowed(a, b);
-    allowed_tags = T;
-  }
-  for (int b = 0; b < T; ++b) delta[b] = allowed[b] ? transitions[b] + emissions[b] : kNeg;
+  const Predecessors& before = predecessors_for(T);
+  for (int b = 0; b < T; ++b) delta[b] = transition_allowed(-1, b) ? transitions[b] + emissions[b] : kNeg;
   for (std::size_t i = 1; i < n; ++i) {
     const float* e = emissions + i * T;
     for (int b = 0; b < T; ++b) {
       float best = kNeg * 2;
       int arg = 0;
-      for (int a = 0; a < T; ++a) {
-        if (!allowed[(a + 1) * T + b]) continue;
+      for (std::uint32_t k = before.begin[b]; k < before.begin[b + 1]; ++k) {
+        const int a = before.tags[k];
         float v = delta[a] + transitions[(a + 1) * T + b];
         if (v > best) {
           best = v;

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <unordered_set>
 
@@ -87,51 +89,118 @@ TEST(Tokenizer, MarksSentenceStarts) {
 }
 
 TEST(Tagger, ViterbiFindsTheBestValidPath) {
-  // Independent oracle: brute force over every tag sequence that obeys BILOU.
-  const int L = 1, T = tag_count(L);
-  std::vector<float> trans((T + 1) * T);
+  // Independent oracle: brute force over every tag sequence that obeys BILOU, for one, two
+  // and three labels (transitions between labels and inside one are checked).
   std::uint64_t s = 42;
   auto rnd = [&]() {
     s = s * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<float>((s >> 33) % 2000) / 100.0f - 10.0f;
   };
-  for (auto& v : trans) v = rnd();
-  Tagger tagger = Tagger::from_weights({"PER"}, {}, {}, trans, 0);
-  // A tagger without rows keeps its transitions; load(save()) must keep them too.
-  Tagger loaded = Tagger::load(tagger.save());
-  for (int round = 0; round < 200; ++round) {
-    const std::size_t n = 1 + round % 4;
-    std::vector<float> em(n * T);
-    for (auto& v : em) v = rnd();
-    float best = -1e30f;
-    std::vector<int> best_path;
-    std::vector<int> path(n, 0);
-    for (int code = 0; code < static_cast<int>(std::pow(T, n)); ++code) {
-      int c = code;
-      for (std::size_t i = 0; i < n; ++i, c /= T) path[i] = c % T;
-      bool ok = end_allowed(path[n - 1]);
-      float score = 0;
-      for (std::size_t i = 0; i < n && ok; ++i) {
-        int prev = i ? path[i - 1] : -1;
-        ok = transition_allowed(prev, path[i]);
-        score += trans[(prev + 1) * T + path[i]] + em[i * T + path[i]];
+  for (int L = 1; L <= 3; ++L) {
+    const int T = tag_count(L);
+    std::vector<float> trans((T + 1) * T);
+    for (auto& v : trans) v = rnd();
+    std::vector<std::string> labels = {"PER", "ORG", "LOC"};
+    labels.resize(L);
+    Tagger tagger = Tagger::from_weights(labels, {}, {}, trans, 0);
+    // A tagger without rows keeps its transitions; load(save()) must keep them too.
+    Tagger loaded = Tagger::load(tagger.save());
+    const std::size_t longest = L == 1 ? 4 : 3;
+    for (int round = 0; round < 120; ++round) {
+      const std::size_t n = 1 + round % longest;
+      std::vector<float> em(n * T);
+      for (auto& v : em) v = rnd();
+      float best = -1e30f;
+      std::vector<int> best_path;
+      std::vector<int> path(n, 0);
+      for (int code = 0; code < static_cast<int>(std::pow(T, n)); ++code) {
+        int c = code;
+        for (std::size_t i = 0; i < n; ++i, c /= T) path[i] = c % T;
+        bool ok = end_allowed(path[n - 1]);
+        float score = 0;
+        for (std::size_t i = 0; i < n && ok; ++i) {
+          int prev = i ? path[i - 1] : -1;
+          ok = transition_allowed(prev, path[i]);
+          score += trans[(prev + 1) * T + path[i]] + em[i * T + path[i]];
+        }
+        if (ok && score > best) {
+          best = score;
+          best_path = path;
+        }
       }
-      if (ok && score > best) {
-        best = score;
-        best_path = path;
-      }
+      SCOPED_TRACE("labels " + std::to_string(L) + ", round " + std::to_string(round));
+      EXPECT_EQ(tagger.viterbi(em, n), best_path);
+      EXPECT_EQ(loaded.viterbi(em, n), best_path);
     }
-    EXPECT_EQ(tagger.viterbi(em, n), best_path) << "round " << round;
-    EXPECT_EQ(loaded.viterbi(em, n), best_path) << "round " << round;
+    // Emissions that prefer an impossible sequence (I-PER after O) still give a valid one.
+    std::vector<float> em(3 * T, 0.0f);
+    em[0 * T + 0] = 5;
+    em[1 * T + make_tag(0, kI)] = 50;
+    em[2 * T + 0] = 5;
+    auto p = tagger.viterbi(em, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(transition_allowed(i ? p[i - 1] : -1, p[i]));
+    EXPECT_TRUE(end_allowed(p[2]));
   }
-  // Emissions that prefer an impossible sequence (I-PER after O) still give a valid one.
-  std::vector<float> em(3 * T, 0.0f);
-  em[0 * T + 0] = 5;
-  em[1 * T + make_tag(0, kI)] = 50;
-  em[2 * T + 0] = 5;
-  auto p = tagger.viterbi(em, 3);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(transition_allowed(i ? p[i - 1] : -1, p[i]));
-  EXPECT_TRUE(end_allowed(p[2]));
+}
+
+// With many labels and many equal scores, the path is the one a scan over every pair of tags
+// gives, keeping the first of equal scores: a trained model tags the same text the same way
+// whatever shortcut the search takes.
+TEST(Tagger, ViterbiBreaksTiesAsAFullScan) {
+  auto full_scan = [](const std::vector<float>& em, std::size_t n, int T, const std::vector<float>& trans) {
+    std::vector<float> delta(T), next(T);
+    std::vector<std::vector<int>> back(n, std::vector<int>(T, 0));
+    for (int b = 0; b < T; ++b) delta[b] = transition_allowed(-1, b) ? trans[b] + em[b] : -1e30f;
+    for (std::size_t i = 1; i < n; ++i) {
+      for (int b = 0; b < T; ++b) {
+        float best = -2e30f;
+        for (int a = 0; a < T; ++a) {
+          if (!transition_allowed(a, b)) continue;
+          float v = delta[a] + trans[(a + 1) * T + b];
+          if (v > best) {
+            best = v;
+            back[i][b] = a;
+          }
+        }
+        next[b] = best + em[i * T + b];
+      }
+      std::swap(delta, next);
+    }
+    int arg = 0;
+    float best = -4e30f;
+    for (int a = 0; a < T; ++a)
+      if (end_allowed(a) && delta[a] > best) {
+        best = delta[a];
+        arg = a;
+      }
+    std::vector<int> path(n);
+    for (std::size_t i = n; i-- > 0;) {
+      path[i] = arg;
+      arg = back[i][arg];
+    }
+    return path;
+  };
+  std::mt19937 rng(5);
+  for (int L : {4, 18, 40}) {
+    const int T = tag_count(L);
+    std::vector<std::string> labels;
+    for (int l = 0; l < L; ++l) labels.push_back("L" + std::to_string(l));
+    for (int round = 0; round < 20; ++round) {
+      // Three values only: most comparisons are ties.
+      std::vector<float> trans((T + 1) * T);
+      for (auto& v : trans) v = static_cast<float>(rng() % 3);
+      Tagger tagger = Tagger::from_weights(labels, {}, {}, trans, 0);
+      const std::size_t n = 1 + rng() % 30;
+      std::vector<float> em(n * T);
+      for (auto& v : em) v = static_cast<float>(rng() % 3);
+      std::vector<float> masked = trans;
+      for (int a = -1; a < T; ++a)
+        for (int b = 0; b < T; ++b)
+          if (!transition_allowed(a, b)) masked[(a + 1) * T + b] = -std::numeric_limits<float>::infinity();
+      SCOPED_TRACE("labels " + std::to_string(L) + ", round " + std::to_string(round));
+      EXPECT_EQ(tagger.viterbi(em, n), full_scan(em, n, T, masked));
+    }
+  }
 }
 
 TEST(Tagger, SpansAndTagsRoundTrip) {
