@@ -611,14 +611,20 @@ CalendarDate resolve(const Found& f, const CalendarDate& ref) {
 
 std::vector<DateMatch> search_dates(std::string_view text, const std::vector<std::string>& languages,
                                     const std::optional<CalendarDate>& reference) {
+  if (text.empty() || !utf8::is_valid(text)) return {};
+  return search_dates(utf8::OffsetMap(text), languages, reference);
+}
+
+std::vector<DateMatch> search_dates(const utf8::OffsetMap& map, const std::vector<std::string>& languages,
+                                    const std::optional<CalendarDate>& reference) {
   std::vector<DateMatch> out;
+  const std::string_view text = map.text();
   std::uint8_t langs = language_mask(languages);
-  if (!langs || text.empty() || !utf8::is_valid(text)) return out;
+  if (!langs || text.empty()) return out;
   std::vector<Token> tokens = tokenize(text, DateWords::instance());
   std::vector<Found> found = find_all(text, tokens, langs, month_first_for(languages), false);
   if (found.empty()) return out;
   CalendarDate ref = reference ? *reference : today_utc();
-  utf8::OffsetMap map(text);
   out.reserve(found.size());
   for (const Found& f : found) {
     DateMatch m;

@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/utf8.h"
+
 namespace quorvel::dates {
 
 struct CalendarDate {
@@ -85,6 +87,10 @@ struct ParsedDate {
 // do not overlap. `reference` (default: today, UTC) fills in missing years and resolves
 // relative words. Never throws; invalid UTF-8 yields nothing.
 std::vector<DateMatch> search_dates(std::string_view text, const std::vector<std::string>& languages,
+                                    const std::optional<CalendarDate>& reference = std::nullopt);
+// The same search over text already known to be valid UTF-8, given with its offset map
+// (a caller that has both saves building them again).
+std::vector<DateMatch> search_dates(const utf8::OffsetMap& valid_text, const std::vector<std::string>& languages,
                                     const std::optional<CalendarDate>& reference = std::nullopt);
 
 // Parse one surface (as found by the date detector). Surrounding white space, punctuation

@@ -173,6 +173,8 @@ DateWords::DateWords() {
   for (int i = 0; i < 31; ++i) words_[it_days[i]].it_day = static_cast<std::uint8_t>(i + 1);
   words_["uno"].it_day = 1;
   words_["ventitré"].it_day = 23;
+  for (const auto& [word, info] : words_)
+    if (!word.empty() && word.size() < kIndexedLengths) leads_[word.size()].set(static_cast<unsigned char>(word[0]));
 }
 
 const DateWords& DateWords::instance() {
@@ -181,6 +183,8 @@ const DateWords& DateWords::instance() {
 }
 
 const WordInfo* DateWords::find(std::string_view lower) const {
+  if (lower.empty()) return nullptr;
+  if (lower.size() < kIndexedLengths && !leads_[lower.size()].test(static_cast<unsigned char>(lower[0]))) return nullptr;
   auto it = words_.find(lower);
   return it == words_.end() ? nullptr : &it->second;
 }

@@ -2,6 +2,8 @@
 // year words, ordinal suffixes and connectors, per language.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,6 +73,10 @@ class DateWords {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, WordInfo, Hash, std::equal_to<>> words_;
+  // First bytes of the table's words by length: most words of a text are ruled out by one
+  // bit before they are hashed.
+  static constexpr std::size_t kIndexedLengths = 64;
+  std::array<std::bitset<256>, kIndexedLengths> leads_;
 };
 
 // Lower-cases a word of Latin, Latin-1 or Cyrillic letters into `out` (other characters are

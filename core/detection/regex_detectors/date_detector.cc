@@ -299,7 +299,7 @@ std::vector<Entity> DateDetector::detect(const std::vector<TextBlock>& blocks, c
     };
 
     // 1. Pattern pass.
-    for (const auto& m : pattern_.find_all(text)) {
+    for (const auto& m : pattern_.find_all_in_valid(text)) {
       int start = map.code_point(m.start()), end = map.code_point(m.end());
       if (end <= start || vetoed(m.str(), start, end)) continue;
       matched.push_back({start, end});
@@ -309,7 +309,7 @@ std::vector<Entity> DateDetector::detect(const std::vector<TextBlock>& blocks, c
     // 2. Search pass.
     std::vector<Range> searched;
     std::size_t first = 0;  // first pattern match that may overlap the current result
-    for (const auto& d : dates::search_dates(text, kSearchLanguages, kReference)) {
+    for (const auto& d : dates::search_dates(map, kSearchLanguages, kReference)) {
       while (first < matched.size() && matched[first].end <= d.start) ++first;
       // A result may take the place of pattern matches it covers and extends; any other
       // overlap with a taken range skips it.
