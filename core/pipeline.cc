@@ -113,6 +113,22 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
+std::vector<std::size_t> even_block_ranges(const std::vector<TextBlock>& blocks, unsigned parts) {
+  std::vector<std::size_t> cuts{0};
+  std::size_t total = 0;
+  for (const auto& block : blocks) total += block.text.size();
+  parts = std::max(1u, parts);
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    seen += blocks[i].text.size();
+    // Cut after the block that reaches the next share of the text; never an empty range.
+    const std::size_t share = total / parts * cuts.size();
+    if (cuts.size() < parts && seen >= share && i + 1 < blocks.size() && i + 1 > cuts.back()) cuts.push_back(i + 1);
+  }
+  if (cuts.back() != blocks.size() || blocks.empty()) cuts.push_back(blocks.size());
+  return cuts;
+}
+
 std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConfig& config,
                                     const DetectorRegistry& registry) {
   DetectionContext shared;
@@ -124,9 +140,12 @@ std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConf
   // they run one after another in one task instead of tagging the same text twice at once.
   // Pattern detectors next to each other in that order run as one pass that shares each
   // block's profile between them (PatternPass); their findings keep the same order.
+  // A detector that reads each block alone (BlockwiseDetector) has its blocks split between
+  // the threads, in ranges of about equal text whose findings are joined in block order.
   struct Group {
     std::vector<std::pair<DetectorPtr, DetectionContext>> members;
     std::optional<patterns::PatternPass> pattern_pass;
+    const BlockwiseDetector* blockwise = nullptr;
   };
   std::vector<Group> groups;
   std::optional<std::string> group_language;
@@ -151,8 +170,20 @@ std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConf
       members.push_back(static_cast<const patterns::PatternDetector*>(member.first.get()));
     group.pattern_pass.emplace(std::move(members));
   }
+  const unsigned threads = parallel_detection::default_threads();
+  for (auto& group : groups)
+    if (group.members.size() == 1 && threads > 1)
+      group.blockwise = dynamic_cast<const BlockwiseDetector*>(group.members[0].first.get());
+  const std::vector<std::size_t> cuts = even_block_ranges(doc.text_blocks, threads);
   std::vector<parallel_detection::Task> tasks;
-  for (const auto& group : groups)
+  for (const auto& group : groups) {
+    if (group.blockwise) {
+      for (std::size_t part = 0; part + 1 < cuts.size(); ++part)
+        tasks.push_back([&doc, &group, begin = cuts[part], end = cuts[part + 1]] {
+          return group.blockwise->detect_range(doc.text_blocks, begin, end, group.members[0].second);
+        });
+      continue;
+    }
     tasks.push_back([&doc, &group] {
       std::vector<Entity> out;
       auto append = [&out](std::vector<Entity>& entities) {
@@ -168,7 +199,8 @@ std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConf
       }
       return out;
     });
-  std::vector<Entity> found = parallel_detection::run(tasks, parallel_detection::default_threads());
+  }
+  std::vector<Entity> found = parallel_detection::run(tasks, threads);
   // Tables are read by column once every detector has spoken; then defined terms and party
   // roles, short names of parties, and one name masked everywhere (names found in a column
   // included).

@@ -62,6 +62,10 @@ DetectionRun detect_document(const std::filesystem::path& path, const QuorvelCon
 std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConfig& config,
                                     const DetectorRegistry& registry);
 
+// Boundaries of at most `parts` consecutive, non-empty ranges of blocks holding about equal
+// shares of the text: {0, c1, ..., blocks.size()}.
+std::vector<std::size_t> even_block_ranges(const std::vector<TextBlock>& blocks, unsigned parts);
+
 // Every detector this build has, in detection order, all enabled.
 std::unique_ptr<DetectorRegistry> default_detector_registry();
 

@@ -1,6 +1,7 @@
 // The detector contract and the registry that holds detectors in registration order.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,17 @@ class Detector {
   virtual std::optional<std::string> ner_language() const { return std::nullopt; }
   // Findings in any order, possibly overlapping. Never throws on text.
   virtual std::vector<Entity> detect(const std::vector<TextBlock>& blocks, const DetectionContext& context) const = 0;
+};
+
+// A detector whose findings in a block depend on that block (and the context) alone. Its
+// blocks can be split between threads: the findings of consecutive ranges, joined in order,
+// are the findings of detect() over all blocks.
+class BlockwiseDetector {
+ public:
+  virtual ~BlockwiseDetector() = default;
+  // Findings in blocks [begin, end) of `blocks`, in the order detect() gives them.
+  virtual std::vector<Entity> detect_range(const std::vector<TextBlock>& blocks, std::size_t begin, std::size_t end,
+                                           const DetectionContext& context) const = 0;
 };
 
 using DetectorPtr = std::shared_ptr<const Detector>;

@@ -144,6 +144,11 @@ bool PhoneDetector::is_report_number(std::string_view raw) {
 }
 
 std::vector<Entity> PhoneDetector::detect(const std::vector<TextBlock>& blocks, const DetectionContext& context) const {
+  return detect_range(blocks, 0, blocks.size(), context);
+}
+
+std::vector<Entity> PhoneDetector::detect_range(const std::vector<TextBlock>& blocks, std::size_t begin,
+                                                std::size_t end, const DetectionContext& context) const {
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
   const std::vector<std::string> regions = regions_for_hint(context.language_hint);
   // The spaced international pattern ends in a group of four digits.
@@ -151,7 +156,9 @@ std::vector<Entity> PhoneDetector::detect(const std::vector<TextBlock>& blocks, 
   for (const auto& region : regions) least_cluster = std::min(least_cluster, min_cluster_digits(region));
   std::vector<Entity> out;
   std::unordered_map<std::string, std::vector<WindowMatch>> memo;
-  for (const auto& block : blocks) {
+  end = std::min(end, blocks.size());
+  for (std::size_t index = begin; index < end; ++index) {
+    const TextBlock& block = blocks[index];
     // Prefilter: a region's pass is skipped when no digit cluster is long enough to hold a
     // number valid under it (most prose blocks have none).
     const std::size_t cluster = phone_windows::longest_digit_cluster(block.text);

@@ -15,11 +15,15 @@
 
 namespace quorvel {
 
-class PhoneDetector : public Detector {
+class PhoneDetector : public Detector, public BlockwiseDetector {
  public:
   const std::string& name() const override;
   TokenType token_type() const override { return TokenType::PHONE; }
   std::vector<Entity> detect(const std::vector<TextBlock>& blocks, const DetectionContext& context) const override;
+  // Phones are the costliest detector on number-dense text (tables of contacts): the
+  // pipeline splits their blocks between its threads.
+  std::vector<Entity> detect_range(const std::vector<TextBlock>& blocks, std::size_t begin, std::size_t end,
+                                   const DetectionContext& context) const override;
 
   // RU, GB, US, then each hinted pack's regions in pack-registry order, without repeats.
   static std::vector<std::string> regions_for_hint(const std::optional<std::string>& hint);
