@@ -235,6 +235,14 @@ void prediction_bits(std::vector<std::vector<TokenAtoms>>& sentences, const std:
 void extract_features(const std::vector<TokenAtoms>& atoms, std::size_t i, bool sentence_start,
                       std::vector<std::uint64_t>& out) {
   using hashing::feature;
+  // Written to a local buffer and appended once: ~50 vector appends per token were a visible
+  // share of tagging. The function writes at most 55 features; the cap only guards edits.
+  constexpr std::size_t kCap = 128;
+  std::uint64_t buffer[kCap];
+  std::size_t count = 0;
+  auto put = [&](std::uint64_t f) {
+    if (count < kCap) buffer[count++] = f;
+  };
   Window w{atoms, i};
   const TokenAtoms& c = w.at(0);
   const TokenAtoms& p1 = w.at(-1);
@@ -242,73 +250,74 @@ void extract_features(const std::vector<TokenAtoms>& atoms, std::size_t i, bool 
   const TokenAtoms& n1 = w.at(1);
   const TokenAtoms& n2 = w.at(2);
   std::uint32_t t = 0;
-  out.push_back(feature(t++, 1));
-  out.push_back(feature(t++, c.lower));
-  out.push_back(feature(t++, p1.lower));
-  out.push_back(feature(t++, n1.lower));
-  out.push_back(feature(t++, p2.lower));
-  out.push_back(feature(t++, n2.lower));
-  out.push_back(feature(t++, p1.lower, c.lower));
-  out.push_back(feature(t++, c.lower, n1.lower));
-  out.push_back(feature(t++, c.shape));
-  out.push_back(feature(t++, p1.short_shape));
-  out.push_back(feature(t++, n1.short_shape));
-  out.push_back(feature(t++, p1.short_shape, c.short_shape));
-  out.push_back(feature(t++, c.short_shape, n1.short_shape));
-  out.push_back(feature(t++, p2.short_shape));
-  out.push_back(feature(t++, n2.short_shape));
+  put(feature(t++, 1));
+  put(feature(t++, c.lower));
+  put(feature(t++, p1.lower));
+  put(feature(t++, n1.lower));
+  put(feature(t++, p2.lower));
+  put(feature(t++, n2.lower));
+  put(feature(t++, p1.lower, c.lower));
+  put(feature(t++, c.lower, n1.lower));
+  put(feature(t++, c.shape));
+  put(feature(t++, p1.short_shape));
+  put(feature(t++, n1.short_shape));
+  put(feature(t++, p1.short_shape, c.short_shape));
+  put(feature(t++, c.short_shape, n1.short_shape));
+  put(feature(t++, p2.short_shape));
+  put(feature(t++, n2.short_shape));
   for (int k = 0; k < 3; ++k) {
-    if (c.prefix[k]) out.push_back(feature(t, c.prefix[k]));
+    if (c.prefix[k]) put(feature(t, c.prefix[k]));
     ++t;
   }
-  for (int k = 0; k < 4; ++k) out.push_back(feature(t++, c.suffix[k]));
-  out.push_back(feature(t++, p1.suffix[2]));
-  out.push_back(feature(t++, n1.suffix[2]));
-  out.push_back(feature(t++, (c.gazetteer & 0x3f) + 1));
-  out.push_back(feature(t++, (p1.gazetteer & 0x3f) + 1));
-  out.push_back(feature(t++, (n1.gazetteer & 0x3f) + 1));
-  out.push_back(feature(t++, c.gazetteer + 1, c.short_shape));
-  out.push_back(feature(t++, (c.gazetteer >> 6) + 1u + (sentence_start ? 8u : 0u), c.short_shape));
-  out.push_back(feature(t++, (p1.gazetteer >> 6) + 1u, (n1.gazetteer >> 6) + 1u));
+  for (int k = 0; k < 4; ++k) put(feature(t++, c.suffix[k]));
+  put(feature(t++, p1.suffix[2]));
+  put(feature(t++, n1.suffix[2]));
+  put(feature(t++, (c.gazetteer & 0x3f) + 1));
+  put(feature(t++, (p1.gazetteer & 0x3f) + 1));
+  put(feature(t++, (n1.gazetteer & 0x3f) + 1));
+  put(feature(t++, c.gazetteer + 1, c.short_shape));
+  put(feature(t++, (c.gazetteer >> 6) + 1u + (sentence_start ? 8u : 0u), c.short_shape));
+  put(feature(t++, (p1.gazetteer >> 6) + 1u, (n1.gazetteer >> 6) + 1u));
   std::uint32_t coarse = c.cluster & 0xffff, fine = c.cluster >> 16;
-  out.push_back(feature(t++, coarse + 1));
-  out.push_back(feature(t++, fine + 1));
-  out.push_back(feature(t++, (p1.cluster & 0xffff) + 1));
-  out.push_back(feature(t++, (n1.cluster & 0xffff) + 1));
-  out.push_back(feature(t++, (p1.cluster >> 16) + 1));
-  out.push_back(feature(t++, (n1.cluster >> 16) + 1));
-  out.push_back(feature(t++, c.flags + 1u + (sentence_start ? 256u : 0u)));
-  out.push_back(feature(t++, p1.lower, c.short_shape));
-  out.push_back(feature(t++, c.short_shape, n1.lower));
-  out.push_back(feature(t++, fine + 1, c.short_shape));
-  out.push_back(feature(t++, (sentence_start ? 2 : 1), c.lower));
-  out.push_back(feature(t++, c.stem));
-  out.push_back(feature(t++, (c.stem_gazetteer & 0x3f) + 1u, c.short_shape));
-  out.push_back(feature(t++, (p1.stem_gazetteer & 0x3f) + 1u, (n1.stem_gazetteer & 0x3f) + 1u));
-  out.push_back(feature(t++, p1.stem, c.short_shape));
-  out.push_back(feature(t++, c.short_shape, n1.stem));
+  put(feature(t++, coarse + 1));
+  put(feature(t++, fine + 1));
+  put(feature(t++, (p1.cluster & 0xffff) + 1));
+  put(feature(t++, (n1.cluster & 0xffff) + 1));
+  put(feature(t++, (p1.cluster >> 16) + 1));
+  put(feature(t++, (n1.cluster >> 16) + 1));
+  put(feature(t++, c.flags + 1u + (sentence_start ? 256u : 0u)));
+  put(feature(t++, p1.lower, c.short_shape));
+  put(feature(t++, c.short_shape, n1.lower));
+  put(feature(t++, fine + 1, c.short_shape));
+  put(feature(t++, (sentence_start ? 2 : 1), c.lower));
+  put(feature(t++, c.stem));
+  put(feature(t++, (c.stem_gazetteer & 0x3f) + 1u, c.short_shape));
+  put(feature(t++, (p1.stem_gazetteer & 0x3f) + 1u, (n1.stem_gazetteer & 0x3f) + 1u));
+  put(feature(t++, p1.stem, c.short_shape));
+  put(feature(t++, c.short_shape, n1.stem));
   // A line break rarely falls inside a name (titles, headings, signature lines).
   if (c.line_start || n1.line_start) {
     const std::uint64_t lines = 1u + (c.line_start ? 1u : 0u) + (n1.line_start ? 2u : 0u);
-    out.push_back(feature(t, lines));
-    out.push_back(feature(t + 1, lines, c.short_shape));
-    out.push_back(feature(t + 2, lines, p1.short_shape));
+    put(feature(t, lines));
+    put(feature(t + 1, lines, c.short_shape));
+    put(feature(t + 2, lines, p1.short_shape));
   }
   t += 3;
   // Other uses of the word in the same text.
   if (c.document) {
-    out.push_back(feature(t, c.document + 1u + (sentence_start ? 8u : 0u)));
-    out.push_back(feature(t + 1, c.document + 1u, c.short_shape));
-    out.push_back(feature(t + 2, c.document + 1u, (c.gazetteer & 0x3f) + 1u));
+    put(feature(t, c.document + 1u + (sentence_start ? 8u : 0u)));
+    put(feature(t + 1, c.document + 1u, c.short_shape));
+    put(feature(t + 2, c.document + 1u, (c.gazetteer & 0x3f) + 1u));
   }
   t += 3;
   // Labels a first pass gave to the other uses of the word (second pass only).
   if (c.predicted || p1.predicted || n1.predicted) {
-    out.push_back(feature(t, c.predicted + 1u + (sentence_start ? 64u : 0u)));
-    out.push_back(feature(t + 1, c.predicted + 1u, c.short_shape));
-    out.push_back(feature(t + 2, c.predicted + 1u, (p1.predicted + 1u) * 64u + n1.predicted));
+    put(feature(t, c.predicted + 1u + (sentence_start ? 64u : 0u)));
+    put(feature(t + 1, c.predicted + 1u, c.short_shape));
+    put(feature(t + 2, c.predicted + 1u, (p1.predicted + 1u) * 64u + n1.predicted));
   }
   t += 3;
+  out.insert(out.end(), buffer, buffer + count);
 }
 
 namespace {
