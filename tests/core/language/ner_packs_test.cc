@@ -102,10 +102,35 @@ TEST(CompanyEnFilters, TitlesAndSectionNumbers) {
   EXPECT_TRUE(is_legal_title("children's online privacy protection act"));
 }
 
+// For every span of up to `longest` code points of each block, the answer of a per-block
+// object (built once per block) against the per-span check it replaces. Returns how many
+// spans the check answered true for, or -1 at the first disagreement.
+template <class PerBlock, class Ask, class Check>
+int compare_every_span(const std::vector<std::string>& blocks, TokenType type, const std::string& detector,
+                       int longest, Ask ask, Check check) {
+  int yes = 0;
+  for (const auto& block : blocks) {
+    PerBlock per_block(block);
+    const int length = static_cast<int>(utf8::length(block));
+    for (int start = 0; start < length; ++start)
+      for (int end = start + 1; end <= std::min(length, start + longest); ++end) {
+        Entity e(type, utf8::substr_cp(block, start, end), TextSpan("b", start, end), detector);
+        const bool expected = check(e, block);
+        if (ask(per_block, e) != expected) {
+          ADD_FAILURE() << block << " [" << e.text() << "]: the per-span check says " << expected;
+          return -1;
+        }
+        yes += expected;
+      }
+  }
+  return yes;
+}
+
 // A block's fallback names, found once, give for every span of the block the answer the
 // per-span check gives (which scans the block again for each span): blocks with names in
 // context (after "Mr", "by", "and", a whole-block inverted name), out of context, several
-// per block, a name after Cyrillic text.
+// per block, a name after Cyrillic text. Spans of one to three words and every
+// word-internal span of a few code points.
 TEST(PersonEnFilters, BlockFallbackNamesAnswerAsThePerSpanCheck) {
   using namespace english;
   const std::vector<std::string> blocks = {
@@ -115,20 +140,10 @@ TEST(PersonEnFilters, BlockFallbackNamesAnswerAsThePerSpanCheck) {
       "Договор подписан by Ivanova Maria и dr. Lee Sarah.",
       "No names at all in this line.",
   };
-  int covered = 0;
-  for (const auto& block : blocks) {
-    FallbackNames names(block);
-    const int length = static_cast<int>(utf8::length(block));
-    // Every span of one to three words and every word-internal span of a few code points.
-    for (int start = 0; start < length; ++start)
-      for (int end = start + 1; end <= std::min(length, start + 24); ++end) {
-        Entity e(TokenType::PERSON, utf8::substr_cp(block, start, end), TextSpan("b", start, end), "person_en");
-        SCOPED_TRACE(block + " [" + e.text() + "]");
-        const bool expected = is_single_word_inside_fallback_name(e, block);
-        ASSERT_EQ(names.covers_single_word(e), expected);
-        covered += expected;
-      }
-  }
+  const int covered = compare_every_span<FallbackNames>(
+      blocks, TokenType::PERSON, "person_en", 24,
+      [](FallbackNames& names, const Entity& e) { return names.covers_single_word(e); },
+      [](const Entity& e, const std::string& block) { return is_single_word_inside_fallback_name(e, block); });
   // The table holds spans both inside and outside fallback names.
   EXPECT_GT(covered, 10);
 }
@@ -148,19 +163,10 @@ TEST(CompanyEnFilters, BlockMarketingNamesAnswerAsThePerSpanCheck) {
       "Отчёт: google analytics 4 для кампании. Facebook Business Manager used by Jane.",
       "No tool is named in this clause at all.",
   };
-  int flagged = 0;
-  for (const auto& block : blocks) {
-    MarketingNames names(block);
-    const int length = static_cast<int>(utf8::length(block));
-    for (int start = 0; start < length; ++start)
-      for (int end = start + 1; end <= std::min(length, start + 30); ++end) {
-        Entity e(TokenType::COMPANY, utf8::substr_cp(block, start, end), TextSpan("b", start, end), "company_en");
-        SCOPED_TRACE(block + " [" + e.text() + "]");
-        const bool expected = is_marketing_false_positive(e, block);
-        ASSERT_EQ(names.overlaps(e), expected);
-        flagged += expected;
-      }
-  }
+  const int flagged = compare_every_span<MarketingNames>(
+      blocks, TokenType::COMPANY, "company_en", 30,
+      [](MarketingNames& names, const Entity& e) { return names.overlaps(e); },
+      [](const Entity& e, const std::string& block) { return is_marketing_false_positive(e, block); });
   // The table holds spans both over and away from tool names.
   EXPECT_GT(flagged, 100);
 }
