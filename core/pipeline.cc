@@ -121,9 +121,10 @@ std::vector<std::size_t> even_block_ranges(const std::vector<TextBlock>& blocks,
   std::size_t seen = 0;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     seen += blocks[i].text.size();
-    // Cut after the block that reaches the next share of the text; never an empty range.
-    const std::size_t share = total / parts * cuts.size();
-    if (cuts.size() < parts && seen >= share && i + 1 < blocks.size() && i + 1 > cuts.back()) cuts.push_back(i + 1);
+    // Cut after the block that reaches the next share of the text (one cut per block at
+    // most, none after the last, so no range is empty).
+    const std::size_t share = total * cuts.size() / parts;
+    if (cuts.size() < parts && seen >= share && i + 1 < blocks.size()) cuts.push_back(i + 1);
   }
   if (cuts.back() != blocks.size() || blocks.empty()) cuts.push_back(blocks.size());
   return cuts;
