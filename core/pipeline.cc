@@ -177,14 +177,21 @@ std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConf
       group.blockwise = dynamic_cast<const BlockwiseDetector*>(group.members[0].first.get());
   const std::vector<std::size_t> cuts = even_block_ranges(doc.text_blocks, threads);
   std::vector<parallel_detection::Task> tasks;
+  // A detector that asks the models the NER detectors run starts last: started beside them,
+  // it would only wait for their answer while other work is left.
+  std::vector<std::size_t> start_first, start_last;
   for (const auto& group : groups) {
+    auto& start = group.members[0].first->reads_pack_models() ? start_last : start_first;
     if (group.blockwise) {
-      for (std::size_t part = 0; part + 1 < cuts.size(); ++part)
+      for (std::size_t part = 0; part + 1 < cuts.size(); ++part) {
+        start.push_back(tasks.size());
         tasks.push_back([&doc, &group, begin = cuts[part], end = cuts[part + 1]] {
           return group.blockwise->detect_range(doc.text_blocks, begin, end, group.members[0].second);
         });
+      }
       continue;
     }
+    start.push_back(tasks.size());
     tasks.push_back([&doc, &group] {
       std::vector<Entity> out;
       auto append = [&out](std::vector<Entity>& entities) {
@@ -201,7 +208,8 @@ std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConf
       return out;
     });
   }
-  std::vector<Entity> found = parallel_detection::run(tasks, threads);
+  start_first.insert(start_first.end(), start_last.begin(), start_last.end());
+  std::vector<Entity> found = parallel_detection::run(tasks, threads, start_first);
   // Tables are read by column once every detector has spoken; then defined terms and party
   // roles, short names of parties, and one name masked everywhere (names found in a column
   // included).

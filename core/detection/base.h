@@ -34,6 +34,9 @@ class Detector {
   virtual std::optional<std::vector<std::string>> requires_language() const { return std::nullopt; }
   // The pack language of an NER-backed detector; nullopt for every other detector.
   virtual std::optional<std::string> ner_language() const { return std::nullopt; }
+  // True for a detector that is not a pack's NER detector but asks the packs' models about
+  // the same blocks (addresses). It is started after the others, to find the answers ready.
+  virtual bool reads_pack_models() const { return false; }
   // Findings in any order, possibly overlapping. Never throws on text.
   virtual std::vector<Entity> detect(const std::vector<TextBlock>& blocks, const DetectionContext& context) const = 0;
 };

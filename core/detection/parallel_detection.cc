@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -21,12 +22,23 @@ unsigned default_threads() {
   return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
-std::vector<Entity> run(const std::vector<Task>& tasks, unsigned threads) {
+std::vector<Entity> run(const std::vector<Task>& tasks, unsigned threads, const std::vector<std::size_t>& start_order) {
+  if (!start_order.empty()) {
+    std::vector<bool> seen(tasks.size());
+    bool permutation = start_order.size() == tasks.size();
+    for (std::size_t k = 0; permutation && k < start_order.size(); ++k) {
+      const std::size_t i = start_order[k];
+      permutation = i < tasks.size() && !seen[i];
+      if (permutation) seen[i] = true;
+    }
+    if (!permutation) throw std::invalid_argument("start order is not a permutation of the tasks");
+  }
   std::vector<std::vector<Entity>> results(tasks.size());
   std::vector<std::exception_ptr> errors(tasks.size());
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
-    for (std::size_t i = next++; i < tasks.size(); i = next++) {
+    for (std::size_t n = next++; n < tasks.size(); n = next++) {
+      const std::size_t i = start_order.empty() ? n : start_order[n];
       try {
         results[i] = tasks[i]();
       } catch (...) {

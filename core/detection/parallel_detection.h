@@ -18,6 +18,9 @@ unsigned default_threads();
 
 // Runs every task, at most `threads` at a time, and concatenates their results in task
 // order. The first failing task's exception (in task order) is rethrown after all finished.
-std::vector<Entity> run(const std::vector<Task>& tasks, unsigned threads);
+// Tasks start in `start_order` (a permutation of the task indices) when it is given, in task
+// order otherwise; the result does not depend on it.
+std::vector<Entity> run(const std::vector<Task>& tasks, unsigned threads,
+                        const std::vector<std::size_t>& start_order = {});
 
 }  // namespace quorvel::parallel_detection

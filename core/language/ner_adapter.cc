@@ -1,5 +1,6 @@
 #include "core/language/ner_adapter.h"
 
+#include <exception>
 #include <variant>
 
 #include "core/text/unicode.h"
@@ -92,24 +93,39 @@ void ModelNER::clear_cache() const {
 ModelNER::DocumentEntities ModelNER::document_entities(const std::vector<std::string_view>& texts) const {
   std::size_t bytes = 0;
   const std::uint64_t fingerprint = texts_fingerprint(texts, bytes);
+  std::promise<DocumentEntities> promise;
+  std::shared_future<DocumentEntities> earlier;
   {
     std::lock_guard lock(cache_mutex_);
-    for (const auto& [key, entities] : documents_)
-      if (key == fingerprint) return entities;
+    for (const auto& [key, answer] : documents_)
+      if (key == fingerprint) earlier = answer;
+    if (!earlier.valid()) {
+      if (documents_.size() >= kDocuments) documents_.erase(documents_.begin());
+      documents_.emplace_back(fingerprint, promise.get_future().share());
+    }
   }
-  std::vector<std::vector<nlp::Entity>> entities;
-  if (bytes > kPrepareBytes) {
-    // Too large to tag whole (see prepare): block by block, each answer independent of context.
-    for (auto t : texts) entities.push_back(entities_of(t));
-  } else {
-    entities = pipeline_.entities_of_texts(texts);
+  // Waits, without the lock, while another thread is still tagging this document.
+  if (earlier.valid()) return earlier.get();
+  try {
+    std::vector<std::vector<nlp::Entity>> entities;
+    if (bytes > kPrepareBytes) {
+      // Too large to tag whole (see prepare): block by block, each answer independent of context.
+      for (auto t : texts) entities.push_back(entities_of(t));
+    } else {
+      entities = pipeline_.entities_of_texts(texts);
+      std::lock_guard lock(cache_mutex_);
+      ++model_calls_;
+    }
+    auto shared = std::make_shared<const std::vector<std::vector<nlp::Entity>>>(std::move(entities));
+    promise.set_value(shared);
+    return shared;
+  } catch (...) {
+    // Whoever waits gets the same error; a later request tags again.
+    promise.set_exception(std::current_exception());
+    std::lock_guard lock(cache_mutex_);
+    std::erase_if(documents_, [&](const auto& entry) { return entry.first == fingerprint; });
+    throw;
   }
-  auto shared = std::make_shared<const std::vector<std::vector<nlp::Entity>>>(std::move(entities));
-  std::lock_guard lock(cache_mutex_);
-  if (bytes <= kPrepareBytes) ++model_calls_;
-  if (documents_.size() >= kDocuments) documents_.erase(documents_.begin());
-  documents_.emplace_back(fingerprint, shared);
-  return shared;
 }
 
 std::vector<std::vector<NERSpan>> ModelNER::detect_document(const std::vector<std::string_view>& texts,

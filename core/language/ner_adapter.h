@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,8 @@ class ModelNER : public NERModel {
   // Tags the texts together (block by block above kPrepareBytes) and remembers the answer
   // per document, not per text, so that documents read at once on several threads never see
   // each other's context. The person, company and address detectors asking about the same
-  // document share one model run.
+  // document share one model run, also when they ask at the same time from different
+  // threads: the later ones wait for the run already under way instead of repeating it.
   std::vector<std::vector<NERSpan>> detect_document(const std::vector<std::string_view>& texts,
                                                     const std::vector<std::string>& entity_labels) const override;
 
@@ -64,9 +66,10 @@ class ModelNER : public NERModel {
   mutable std::size_t model_calls_ = 0;
   mutable std::uint64_t prepared_ = 0;  // fingerprint of the texts last prepared
   // Whole-document answers of detect_document, newest last (a few documents: one per
-  // worker thread at a time, and each is asked by three detectors in a row).
+  // worker thread at a time, and each is asked by three detectors), including answers still
+  // being computed.
   static constexpr std::size_t kDocuments = 16;
-  mutable std::vector<std::pair<std::uint64_t, DocumentEntities>> documents_;
+  mutable std::vector<std::pair<std::uint64_t, std::shared_future<DocumentEntities>>> documents_;
 };
 
 // The process-wide adapter of one pack, created under the pack's lock with a second check.

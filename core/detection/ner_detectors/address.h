@@ -20,6 +20,7 @@ class AddressDetector : public Detector {
   TokenType token_type() const override { return TokenType::ADDRESS; }
   // Every registered pack's code, in registry order.
   std::optional<std::vector<std::string>> requires_language() const override;
+  bool reads_pack_models() const override { return true; }
   std::vector<Entity> detect(const std::vector<TextBlock>& blocks, const DetectionContext& context) const override;
 
  private:

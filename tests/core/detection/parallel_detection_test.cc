@@ -38,6 +38,27 @@ TEST(ParallelDetection, TaskOrderWhateverTheThreadCount) {
   EXPECT_TRUE(parallel_detection::run({}, 4).empty());
 }
 
+TEST(ParallelDetection, StartOrderChangesWhenTasksRunNotTheResult) {
+  const auto work = tasks(7);
+  const auto in_task_order = parallel_detection::run(work, 1);
+  const std::vector<std::size_t> order = {6, 2, 0, 5, 1, 4, 3};
+  for (unsigned threads : {1u, 2u, 4u}) EXPECT_EQ(parallel_detection::run(work, threads, order), in_task_order);
+
+  // On one thread the tasks start exactly in the order given.
+  std::vector<int> started;
+  std::vector<parallel_detection::Task> recording;
+  for (int t = 0; t < 7; ++t)
+    recording.push_back([t, &started] {
+      started.push_back(t);
+      return std::vector<Entity>{};
+    });
+  parallel_detection::run(recording, 1, order);
+  EXPECT_EQ(started, (std::vector<int>{6, 2, 0, 5, 1, 4, 3}));
+
+  for (const auto& bad : std::vector<std::vector<std::size_t>>{{0, 1}, {0, 1, 2, 3, 4, 5, 5}, {0, 1, 2, 3, 4, 5, 7}})
+    EXPECT_THROW(parallel_detection::run(recording, 2, bad), std::invalid_argument);
+}
+
 TEST(ParallelDetection, FirstFailureInTaskOrderIsRethrownAfterAllRan) {
   std::atomic<int> ran{0};
   std::vector<parallel_detection::Task> work;

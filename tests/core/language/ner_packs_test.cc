@@ -341,6 +341,38 @@ TEST(ModelNER, DetectDocumentAnswersFromItsOwnDocumentOnly) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// The person and address detectors run on different threads and ask about the same document
+// at about the same moment: the model tags it once, and every thread gets the whole answer.
+TEST(ModelNER, ThreadsAskingAtOnceShareOneModelRun) {
+  auto make_model = [] {
+    auto pipeline = nlp::Pipeline::blank("en");
+    pipeline.add_entity_ruler({{"PER", "Jane Roe"}, {"ORG", "Acme Holdings"}});
+    return std::make_unique<ModelNER>(std::move(pipeline), std::map<std::string, std::string>{{"PER", "PERSON"}});
+  };
+  std::vector<std::string> blocks;
+  for (int i = 0; i < 4000; ++i)
+    blocks.push_back("Clause " + std::to_string(i) + ": Jane Roe pays Acme Holdings the sum agreed in the lease.");
+  const std::vector<std::string_view> texts(blocks.begin(), blocks.end());
+  const auto serial_persons = make_model()->detect_document(texts, {"PERSON"});
+  const auto serial_orgs = make_model()->detect_document(texts, {"ORG"});
+  ASSERT_EQ(serial_persons.size(), blocks.size());
+  ASSERT_EQ(serial_persons[0].size(), 1u);
+
+  auto model = make_model();
+  std::atomic<bool> go{false};
+  std::vector<std::vector<std::vector<NERSpan>>> answers(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < answers.size(); ++t)
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      answers[t] = model->detect_document(texts, {t % 2 ? "ORG" : "PERSON"});
+    });
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(model->model_calls(), 1u);
+  for (std::size_t t = 0; t < answers.size(); ++t) EXPECT_EQ(answers[t], t % 2 ? serial_orgs : serial_persons) << t;
+}
+
 // A surname opening a block is recognised from the full name in an earlier block.
 TEST(ModelNER, PreparedDocumentLendsContextToEachBlock) {
   struct Case {
