@@ -175,7 +175,10 @@ std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConf
   for (auto& group : groups)
     if (group.members.size() == 1 && threads > 1)
       group.blockwise = dynamic_cast<const BlockwiseDetector*>(group.members[0].first.get());
-  const std::vector<std::size_t> cuts = even_block_ranges(doc.text_blocks, threads);
+  // Several ranges per thread: the cost of a range follows its numbers, not its length, so
+  // whichever thread is free takes the next one.
+  constexpr unsigned kRangesPerThread = 4;
+  const std::vector<std::size_t> cuts = even_block_ranges(doc.text_blocks, threads * kRangesPerThread);
   std::vector<parallel_detection::Task> tasks;
   // A detector that asks the models the NER detectors run starts last: started beside them,
   // it would only wait for their answer while other work is left.

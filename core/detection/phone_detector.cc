@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -143,6 +144,43 @@ bool PhoneDetector::is_report_number(std::string_view raw) {
   return false;
 }
 
+// The matcher is a function of a window's text and the region alone, so a window seen
+// before (a repeated number in its repeated context: headers, footers, table cells,
+// signature blocks, the same party in every document of a matter) reuses its matches. The
+// threads that share a document's blocks share this too.
+struct PhoneDetector::Memo {
+  using Matches = std::shared_ptr<const std::vector<WindowMatch>>;
+
+  explicit Memo(std::size_t limit) : limit_bytes(limit) {}
+
+  Matches find(const std::string& key) {
+    std::lock_guard lock(mutex);
+    auto it = matches.find(key);
+    return it == matches.end() ? nullptr : it->second;
+  }
+
+  void add(std::string key, Matches found) {
+    std::size_t bytes = key.size() + kEntryOverhead;
+    for (const auto& m : *found) bytes += sizeof(WindowMatch) + m.raw.size();
+    std::lock_guard lock(mutex);
+    if (held_bytes + bytes > limit_bytes) {
+      matches.clear();
+      held_bytes = 0;
+    }
+    if (matches.emplace(std::move(key), std::move(found)).second) held_bytes += bytes;
+  }
+
+  static constexpr std::size_t kEntryOverhead = 96;  // node, hash slot, control blocks
+  const std::size_t limit_bytes;
+  std::mutex mutex;
+  std::unordered_map<std::string, Matches> matches;
+  std::size_t held_bytes = 0;
+};
+
+PhoneDetector::PhoneDetector(std::size_t memo_bytes) : memo_(std::make_unique<Memo>(memo_bytes)) {}
+
+PhoneDetector::~PhoneDetector() = default;
+
 std::vector<Entity> PhoneDetector::detect(const std::vector<TextBlock>& blocks, const DetectionContext& context) const {
   return detect_range(blocks, 0, blocks.size(), context);
 }
@@ -155,7 +193,6 @@ std::vector<Entity> PhoneDetector::detect_range(const std::vector<TextBlock>& bl
   std::size_t least_cluster = 4;
   for (const auto& region : regions) least_cluster = std::min(least_cluster, min_cluster_digits(region));
   std::vector<Entity> out;
-  std::unordered_map<std::string, std::vector<WindowMatch>> memo;
   end = std::min(end, blocks.size());
   for (std::size_t index = begin; index < end; ++index) {
     const TextBlock& block = blocks[index];
@@ -177,18 +214,16 @@ std::vector<Entity> PhoneDetector::detect_range(const std::vector<TextBlock>& bl
       if (cluster < min_cluster_digits(region)) continue;
       for (const auto& window : windows) {
         if (window.longest_cluster < min_cluster_digits(region)) continue;
-        // The matcher is a function of the window's text and the region alone, so a window
-        // seen before in this call (a repeated number in its repeated context: headers,
-        // footers, table cells, signature blocks) reuses its matches.
         std::string key = region;
         key.push_back('\0');
         key.append(block.text, window.begin, window.end - window.begin);
-        auto cached = memo.find(key);
-        if (cached == memo.end()) {
-          auto found = match_window(util, key.substr(region.size() + 1), region);
-          cached = memo.emplace(std::move(key), std::move(found)).first;
+        Memo::Matches matches = memo_->find(key);
+        if (!matches) {
+          matches = std::make_shared<const std::vector<WindowMatch>>(
+              match_window(util, key.substr(region.size() + 1), region));
+          memo_->add(std::move(key), matches);
         }
-        for (const auto& m : cached->second) {
+        for (const auto& m : *matches) {
           const std::size_t start = window.begin + m.start;
           auto span = offsets(start, start + m.raw.size());
           if (!seen.insert(span).second) continue;

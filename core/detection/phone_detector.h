@@ -8,6 +8,8 @@
 // assignment does not re-read it as Russian.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@ namespace quorvel {
 
 class PhoneDetector : public Detector, public BlockwiseDetector {
  public:
+  // The matcher's answers per window text are remembered across calls and threads, up to
+  // about `memo_bytes` (then forgotten and gathered again).
+  explicit PhoneDetector(std::size_t memo_bytes = 16u << 20);
+  ~PhoneDetector() override;
+
   const std::string& name() const override;
   TokenType token_type() const override { return TokenType::PHONE; }
   std::vector<Entity> detect(const std::vector<TextBlock>& blocks, const DetectionContext& context) const override;
@@ -29,6 +36,10 @@ class PhoneDetector : public Detector, public BlockwiseDetector {
   static std::vector<std::string> regions_for_hint(const std::optional<std::string>& hint);
   // True for raw matcher text that is a report date/date range or a year with an amount.
   static bool is_report_number(std::string_view raw);
+
+ private:
+  struct Memo;
+  std::unique_ptr<Memo> memo_;
 };
 
 }  // namespace quorvel

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +69,45 @@ TEST(PhoneDetector, NationalNumberOfALanguageRegionCarriesE164) {
   auto intl = detect("Tel. +49 30 12345678", "de");
   ASSERT_EQ(intl.size(), 1u);
   EXPECT_FALSE(intl[0].normalized_text());
+}
+
+// One detector serves every document and thread of a process and remembers the matcher's
+// answers per window: whatever it remembers, from which hint or thread, and whether it had
+// to forget (a one-byte memo forgets at every window), it answers as a fresh detector does.
+TEST(PhoneDetector, RememberedWindowsAnswerAsAFreshDetector) {
+  const std::vector<TextBlock> document = {
+      {"a", "Telefon: 089 1234 5678, Fax: 089 1234 5678", {}, std::nullopt},
+      {"b", "Тел. 8 (495) 123-45-67; Telefon: 089 1234 5678", {}, std::nullopt},
+      {"c", "Telefon: 030 12345678 or +44 20 7183 8750", {}, std::nullopt},
+      {"d", "Telefon: 089 1234 5678, Fax: 089 1234 5678", {}, std::nullopt},
+  };
+  const std::vector<std::optional<std::string>> hints = {"de", std::nullopt, "de", "ru+it", std::nullopt, "de"};
+  auto fresh = [&](const std::optional<std::string>& hint) {
+    DetectionContext context;
+    context.language_hint = hint;
+    return PhoneDetector().detect(document, context);
+  };
+  ASSERT_NE(fresh("de"), fresh(std::nullopt));  // the hint changes the answer of the same windows
+  for (std::size_t memo_bytes : {std::size_t{1}, std::size_t{16} << 20}) {
+    const PhoneDetector shared(memo_bytes);
+    for (const auto& hint : hints) {
+      DetectionContext context;
+      context.language_hint = hint;
+      EXPECT_EQ(shared.detect(document, context), fresh(hint)) << hint.value_or("none") << " " << memo_bytes;
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (std::size_t t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        DetectionContext context;
+        context.language_hint = hints[t];
+        const auto expected = PhoneDetector().detect_range(document, t % 2, document.size(), context);
+        for (int k = 0; k < 20; ++k)
+          if (shared.detect_range(document, t % 2, document.size(), context) != expected) ++wrong;
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0) << memo_bytes;
+  }
 }
 
 TEST(PhoneDetector, SpacedInternationalNumbersFromOcr) {
