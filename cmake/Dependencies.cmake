@@ -11,6 +11,23 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Session files: Argon2id and XChaCha20-Poly1305.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
+# The program's allocator. Detection makes and drops many small objects (findings, the
+# phone matcher's strings and regular-expression state), which jemalloc serves faster than
+# the C library, with a lower peak, and it hands memory back to the system in a
+# long-running server. Sanitiser and fuzzing builds keep the C library's allocator, which
+# their runtimes replace.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" OR QUORVEL_BUILD_FUZZ)
+  set(_quorvel_jemalloc_default OFF)
+else()
+  set(_quorvel_jemalloc_default ON)
+endif()
+option(QUORVEL_JEMALLOC "Link the program and the benchmarks with jemalloc" ${_quorvel_jemalloc_default})
+add_library(quorvel_dep_allocator INTERFACE)
+if(QUORVEL_JEMALLOC)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+  target_link_libraries(quorvel_dep_allocator INTERFACE PkgConfig::JEMALLOC)
+endif()
+
 find_library(PHONENUMBER_LIB phonenumber REQUIRED)
 find_library(GEOCODING_LIB geocoding REQUIRED)
 find_path(PHONENUMBER_INCLUDE phonenumbers/phonenumbermatcher.h REQUIRED)

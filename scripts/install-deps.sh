@@ -9,7 +9,7 @@ BUILD_PACKAGES=(
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libharfbuzz-dev
   libfreetype-dev libjpeg-dev zlib1g-dev libqpdf-dev libpcre2-dev libcld2-dev
   libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev libcpp-httplib-dev
-  libtomlplusplus-dev nlohmann-json3-dev libkainjow-mustache-dev libsodium-dev
+  libtomlplusplus-dev nlohmann-json3-dev libkainjow-mustache-dev libsodium-dev libjemalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev openssl
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
   dpkg-dev  # dpkg-shlibdeps: the Debian package's library dependencies (cpack -G DEB)
