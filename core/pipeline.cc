@@ -311,6 +311,7 @@ PreparedDocument prepare_document(const ProcessOptions& options) {
 
 EntityTokenMap assign_tokens(const std::vector<Entity>& entities, Session& session) {
   EntityTokenMap mapping;
+  mapping.reserve(entities.size());
   tokens::KeyCache keys;
   for (const auto& e : entities) mapping.set(e, tokens::TokenManager::assign(e, session, keys));
   return mapping;

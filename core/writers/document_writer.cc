@@ -2,13 +2,26 @@
 
 namespace quorvel {
 
+void EntityTokenMap::reserve(std::size_t count) {
+  entries_.reserve(count);
+  index_.reserve(count);
+}
+
+std::size_t EntityTokenMap::position(const Entity& entity, std::size_t hash) const {
+  auto [first, last] = index_.equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (entries_[it->second].first == entity) return it->second;
+  return entries_.size();
+}
+
 void EntityTokenMap::set(const Entity& entity, std::string token) {
-  auto it = index_.find(entity);
-  if (it != index_.end()) {
-    entries_[it->second].second = std::move(token);
+  const std::size_t hash = std::hash<Entity>{}(entity);
+  const std::size_t at = position(entity, hash);
+  if (at < entries_.size()) {
+    entries_[at].second = std::move(token);
     return;
   }
-  index_.emplace(entity, entries_.size());
+  index_.emplace(hash, entries_.size());
   entries_.emplace_back(entity, std::move(token));
 }
 
@@ -26,8 +39,8 @@ std::vector<BlockEntries> group_by_block(const EntityTokenMap& mapping, std::str
 }
 
 const std::string* EntityTokenMap::find(const Entity& entity) const {
-  auto it = index_.find(entity);
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  const std::size_t at = position(entity, std::hash<Entity>{}(entity));
+  return at < entries_.size() ? &entries_[at].second : nullptr;
 }
 
 }  // namespace quorvel

@@ -16,6 +16,8 @@ namespace quorvel {
 // Entities in assignment (document) order with their tokens; an entity occurs once.
 class EntityTokenMap {
  public:
+  // Room for `count` entities, so that a document's map is allocated once.
+  void reserve(std::size_t count);
   void set(const Entity& entity, std::string token);
   const std::vector<std::pair<Entity, std::string>>& entries() const { return entries_; }
   const std::string* find(const Entity& entity) const;
@@ -25,8 +27,11 @@ class EntityTokenMap {
   auto end() const { return entries_.end(); }
 
  private:
+  std::size_t position(const Entity& entity, std::size_t hash) const;
+
   std::vector<std::pair<Entity, std::string>> entries_;
-  std::unordered_map<Entity, std::size_t> index_;
+  // Entity hash -> position in entries_; the entities themselves are held once, in entries_.
+  std::unordered_multimap<std::size_t, std::size_t> index_;
 };
 
 // One block's map entries, in map order.
