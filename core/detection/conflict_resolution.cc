@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 
 #include "core/language/packs/registry.h"
@@ -115,6 +117,7 @@ std::vector<Entity> resolve_conflicts(std::vector<Entity> entities, const Preced
   });
 
   std::vector<Entity> out;
+  out.reserve(entities.size());  // at most every finding; growth would double a large list
   std::vector<Entity> accepted;  // of the current block
   auto flush = [&] {
     std::sort(accepted.begin(), accepted.end(), [](const Entity& a, const Entity& b) {
@@ -125,18 +128,19 @@ std::vector<Entity> resolve_conflicts(std::vector<Entity> entities, const Preced
     accepted.clear();
   };
 
-  const std::string* block = nullptr;
+  // Each finding is visited once and then moved on, so the block's id is kept as a copy.
+  std::optional<std::string> block;
   for (std::size_t i : order) {
     Entity& candidate = entities[i];
     if (!block || *block != candidate.span().block_id()) {
       flush();
-      block = &candidate.span().block_id();
+      block = candidate.span().block_id();
     }
     std::vector<std::size_t> hits;
     for (std::size_t j = 0; j < accepted.size(); ++j)
       if (overlaps(accepted[j], candidate)) hits.push_back(j);
     if (hits.empty()) {
-      accepted.push_back(candidate);
+      accepted.push_back(std::move(candidate));
       continue;
     }
     // The candidate is considered first, so on a full tie of rank it wins.
@@ -154,7 +158,7 @@ std::vector<Entity> resolve_conflicts(std::vector<Entity> entities, const Preced
     std::vector<Entity> losers;
     for (std::size_t j : hits) losers.push_back(accepted[j]);
     std::erase_if(accepted, [&](const Entity& e) { return std::find(losers.begin(), losers.end(), e) != losers.end(); });
-    accepted.push_back(candidate);
+    accepted.push_back(std::move(candidate));
   }
   flush();
   return out;

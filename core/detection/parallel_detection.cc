@@ -57,7 +57,10 @@ std::vector<Entity> run(const std::vector<Task>& tasks, unsigned threads, const 
   std::size_t total = 0;
   for (const auto& r : results) total += r.size();
   out.reserve(total);
-  for (auto& r : results) out.insert(out.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
+  for (auto& r : results) {
+    out.insert(out.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
+    std::vector<Entity>().swap(r);  // released as soon as moved: the findings are not held twice
+  }
   return out;
 }
 

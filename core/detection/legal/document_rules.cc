@@ -232,6 +232,9 @@ std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, s
                                e.span().page()),
                       e.detector(), e.language(), e.normalized_text(), e.confidence());
   }
+  // Everything worth keeping was moved out; a large document's findings are not held twice.
+  entities.clear();
+  entities.shrink_to_fit();
 
   // A defined term is a party's short name, or a role that is never masked by itself.
   // Each party's folded words, computed once: every definition may compare against all.

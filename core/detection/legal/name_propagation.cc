@@ -1,6 +1,7 @@
 #include "core/detection/legal/name_propagation.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -527,7 +528,9 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
     }
   }
 
-  std::unordered_map<const TextBlock*, utf8::OffsetMap> offsets;
+  // Hits come block by block, so one block's offset map is held at a time.
+  const TextBlock* mapped = nullptr;
+  std::optional<utf8::OffsetMap> offsets;
   std::vector<Entity> added;
   for (const auto& h : hits) {
     auto it = table.claims().find(h.surface);
@@ -538,8 +541,11 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
     if (seen_lower.count(unicode::to_lower(h.surface)) && sentence_initial(text, h.start) &&
         !ends_with_person_title(tail_before(text, h.start)))
       continue;
-    auto [oit, _] = offsets.try_emplace(h.block, text);
-    int start = oit->second.code_point(h.start), end = oit->second.code_point(h.end);
+    if (mapped != h.block) {
+      offsets.emplace(text);
+      mapped = h.block;
+    }
+    int start = offsets->code_point(h.start), end = offsets->code_point(h.end);
     auto& spans = taken[h.block->block_id];
     if (std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return s.first <= start && end <= s.second; }))
       continue;
@@ -560,6 +566,7 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
     added.emplace_back(type, std::string(text.substr(h.start, h.end - h.start)),
                        TextSpan(h.block->block_id, start, end), detector, language, party);
   }
+  entities.reserve(entities.size() + added.size());  // exactly: growth would double a large list
   entities.insert(entities.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
 }
 
