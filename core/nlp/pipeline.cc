@@ -111,7 +111,8 @@ std::vector<std::vector<LabelSpan>> tag_document(const Model& model, const std::
     for (std::size_t s = 0; s < sentences.size(); ++s) {
       const std::size_t n = atoms[s].size();
       if (n == 0) continue;
-      emissions.assign(n * T, 0.0f);
+      // Every score is written below, so the buffer only grows and is never cleared.
+      if (emissions.size() < n * T) emissions.resize(n * T);
       for (std::size_t i = 0; i < n; ++i) {
         feats.clear();
         extract_features(atoms[s], i, i == 0, feats);

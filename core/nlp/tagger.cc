@@ -109,7 +109,7 @@ void Tagger::score(const std::uint64_t* ids, std::size_t n, float* scores) const
     const std::int16_t* w = weights_.data() + static_cast<std::size_t>(*row) * T;
     for (int k = 0; k < T; ++k) acc[k] += w[k];
   }
-  for (int k = 0; k < T; ++k) scores[k] += static_cast<float>(acc[k]) * scale_ + bias_[k];
+  for (int k = 0; k < T; ++k) scores[k] = static_cast<float>(acc[k]) * scale_ + bias_[k];
 }
 
 void Tagger::set_label_bias(int label, float bias) {

@@ -61,7 +61,7 @@ class Tagger {
   std::size_t feature_count() const { return keys_.size(); }
   bool empty() const { return labels_.empty(); }
 
-  // Scores of every tag for a token with the given feature ids (adds into `scores`).
+  // Scores of every tag for a token with the given feature ids (written to `scores`).
   void score(const std::uint64_t* ids, std::size_t n, float* scores) const;
   // Best allowed tag sequence for per-token tag scores (n x tags(), row-major).
   std::vector<int> viterbi(const std::vector<float>& emissions, std::size_t n) const;
