@@ -211,8 +211,9 @@ std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConf
       return out;
     });
   }
-  start_first.insert(start_first.end(), start_last.begin(), start_last.end());
-  std::vector<Entity> found = parallel_detection::run(tasks, threads, start_first);
+  std::vector<std::size_t> start_order = std::move(start_first);
+  start_order.insert(start_order.end(), start_last.begin(), start_last.end());
+  std::vector<Entity> found = parallel_detection::run(tasks, threads, start_order);
   // Tables are read by column once every detector has spoken; then defined terms and party
   // roles, short names of parties, and one name masked everywhere (names found in a column
   // included).
