@@ -12,10 +12,11 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 # The program's allocator. Detection makes and drops many small objects (findings, the
-# phone matcher's strings and regular-expression state), which jemalloc serves faster than
-# the C library, with a lower peak, and it hands memory back to the system in a
-# long-running server. Sanitiser and fuzzing builds keep the C library's allocator, which
-# their runtimes replace.
+# phone matcher's strings and regular-expression state); jemalloc serves spreadsheets and
+# long DOCX files faster than the C library, with a lower peak, and hands memory back over
+# time in a long-running server. Multi-megabyte plain text runs somewhat slower with it
+# (bench/detection_speed.md has the figures). Sanitiser and fuzzing builds keep the C
+# library's allocator, which their runtimes replace.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" OR QUORVEL_BUILD_FUZZ)
   set(_quorvel_jemalloc_default OFF)
 else()
