@@ -1,5 +1,7 @@
 #include "core/detection/regex_detectors/bic_ru_detector.h"
 
+#include "core/language/identifier_labels.h"
+
 namespace quorvel {
 namespace {
 
@@ -9,7 +11,7 @@ const patterns::DigitPattern& value_pattern() {
 }
 
 const Regex& keyword_pattern() {
-  static const Regex re(R"(\b(?:бик|bic)\b)", Regex::kCaseless);
+  static const Regex re(R"(\b)" + language::identifier_label_pattern("bic_ru") + R"(\b)", Regex::kCaseless);
   return re;
 }
 

@@ -1,5 +1,7 @@
 #include "core/detection/regex_detectors/inn_detector.h"
 
+#include "core/language/identifier_labels.h"
+
 namespace quorvel {
 namespace {
 
@@ -9,8 +11,8 @@ const patterns::DigitPattern& value_pattern() {
 }
 
 const Regex& label_pattern() {
-  static const Regex re(R"((?:ИНН|INN|идентификационный\s+номер\s+налогоплательщика)\s*[:.\-]?\s*(?:№\s*)?\z)",
-                        Regex::kCaseless);
+  // The label in any of the five languages ("ИНН", "INN", "russische Steuernummer").
+  static const Regex re(language::identifier_label_pattern("inn") + R"(\s*[:.\-]?\s*(?:№\s*)?\z)", Regex::kCaseless);
   return re;
 }
 

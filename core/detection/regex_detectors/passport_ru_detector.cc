@@ -1,5 +1,7 @@
 #include "core/detection/regex_detectors/passport_ru_detector.h"
 
+#include "core/language/identifier_labels.h"
+
 namespace quorvel {
 namespace {
 
@@ -8,9 +10,10 @@ const patterns::DigitPattern& value_pattern() {
   return re;
 }
 
-// The whole word only: an inflected "паспорта" does not count.
+// The whole word only, in any of the five languages ("паспорт", "passport", "Reisepass",
+// "pasaporte", "passaporto"): an inflected "паспорта" does not count.
 const Regex& keyword_pattern() {
-  static const Regex re(R"(\b(?:паспорт|passport)\b)", Regex::kCaseless);
+  static const Regex re(R"(\b)" + language::identifier_label_pattern("passport") + R"(\b)", Regex::kCaseless);
   return re;
 }
 

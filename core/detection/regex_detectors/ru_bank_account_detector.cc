@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/language/identifier_labels.h"
+
 namespace quorvel {
 namespace {
 
@@ -11,13 +13,14 @@ const patterns::DigitPattern& value_pattern() {
   return re;
 }
 
-// An account label, optional white space, at most one of ":", "№", ".", optional white space
-// and an optional "№", up to the end of the text searched.
+// An account label in any of the five languages ("р/с", "settlement account", "Konto", "cuenta",
+// "conto corrente"), optional white space, at most one of ":", "№", ".", or a number word
+// ("No.", "Nr.", "n."), optional white space and an optional "№", up to the end of the text
+// searched.
 const Regex& label_pattern() {
-  static const Regex re(
-      R"((?:р\s*/\s*с|к\s*/\s*с|расч[её]тн\w*\s+сч[её]т\w*|корр(?:еспондентск\w*)?\.?\s+сч[её]т\w*|)"
-      R"(сч[её]т\s+получателя|банковский\s+сч[её]т\w*)\s*[:№.]?\s*(?:№\s*)?\z)",
-      Regex::kCaseless);
+  static const Regex re(R"((?<![\p{L}\p{N}]))" + language::identifier_label_pattern("bank_account") +
+                            R"(\s*(?:[:№.]|(?:No|Nr|n)\.)?\s*(?:№\s*)?\z)",
+                        Regex::kCaseless);
   return re;
 }
 

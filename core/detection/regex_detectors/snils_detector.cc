@@ -2,6 +2,8 @@
 
 #include "core/text/unicode.h"
 
+#include "core/language/identifier_labels.h"
+
 namespace quorvel {
 namespace {
 
@@ -16,7 +18,7 @@ const Regex& formatted_pattern() {
 }
 
 const Regex& label_pattern() {
-  static const Regex re(R"((?:СНИЛС|SNILS|страхов\w*\s+номер)\s*[:.\-]?\s*(?:№\s*)?\z)", Regex::kCaseless);
+  static const Regex re(language::identifier_label_pattern("snils") + R"(\s*[:.\-]?\s*(?:№\s*)?\z)", Regex::kCaseless);
   return re;
 }
 

@@ -6,7 +6,6 @@
 #include <set>
 #include <tuple>
 
-#include "core/detection/ner_base.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -67,9 +66,8 @@ IdentifierDetector::IdentifierDetector(std::string name, std::string lang_code,
     : name_(std::move(name)), lang_code_(std::move(lang_code)), patterns_(patterns) {}
 
 std::vector<Entity> IdentifierDetector::detect(const std::vector<TextBlock>& blocks,
-                                               const DetectionContext& context) const {
+                                               const DetectionContext&) const {
   std::vector<Entity> out;
-  if (!passes_language_gate(context.language_hint, requires_language())) return out;
   std::set<std::tuple<std::string, int, int>> seen;
   for (const auto& block : blocks) {
     std::optional<utf8::OffsetMap> offsets;

@@ -1,7 +1,9 @@
 // The shared shape of the packs' identifier detectors (fiscal, tax, identity and register
 // numbers of one language): a table of patterns whose group "value" is the finding, each
-// with an optional check the value must pass. No model is needed; the detectors run only
-// on documents whose language hint names their language.
+// with an optional check the value must pass. No model is needed, and the detectors run on
+// documents of every language: contracts name foreign parties' numbers in their own words,
+// so a pattern's evidence is its label (in any of the five languages) or its check digits,
+// never the document's language hint.
 #pragma once
 
 #include <optional>
@@ -39,13 +41,11 @@ struct IdentifierPattern {
 class IdentifierDetector : public Detector {
  public:
   // `patterns` must outlive the detector (the packs keep theirs in function-local statics).
+  // `lang_code` is the identifiers' country language, recorded on each finding.
   IdentifierDetector(std::string name, std::string lang_code, const std::vector<IdentifierPattern>& patterns);
 
   const std::string& name() const override { return name_; }
   TokenType token_type() const override { return TokenType::NUMBER; }
-  std::optional<std::vector<std::string>> requires_language() const override {
-    return std::vector<std::string>{lang_code_};
-  }
   std::vector<Entity> detect(const std::vector<TextBlock>& blocks, const DetectionContext& context) const override;
 
  private:

@@ -1,5 +1,5 @@
-// The packs' identifier detectors on whole documents: the document's language hint lets them
-// run, the default registry holds them, and their findings survive conflict resolution
+// The packs' identifier detectors on whole documents of any language: the default registry
+// holds them, and their findings survive conflict resolution
 // against the core detectors (a tax number spaced like a phone number stays a NUMBER of the
 // pack's detector).
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ const std::vector<Document>& documents() {
   return docs;
 }
 
-TEST(PackIdentifiersPipeline, DetectDocumentFindsTheIdentifiersOfTheHintedLanguage) {
+TEST(PackIdentifiersPipeline, DetectDocumentFindsEachLanguagesIdentifiers) {
   testing::TempDir dir;
   for (const auto& doc : documents()) {
     auto path = dir.write(doc.name, doc.text);
@@ -62,16 +62,50 @@ TEST(PackIdentifiersPipeline, DetectDocumentFindsTheIdentifiersOfTheHintedLangua
   }
 }
 
-TEST(PackIdentifiersPipeline, AnotherLanguagesIdentifiersAreLeftToItsPack) {
-  // The Italian document mentions a German VAT number: the German detector does not run
-  // on a document hinted "it".
+// Contracts name foreign parties' numbers in their own language: an English agreement with a
+// German GmbH, a Spanish tenant and an Italian consultant, and an Italian contract with a German
+// supplier. Every number is a NUMBER of its country's detector, the partita IVA no phone.
+TEST(PackIdentifiersPipeline, ForeignIdentifiersInAnotherLanguagesDocument) {
   testing::TempDir dir;
-  auto path = dir.write("misto.txt",
-                        "La società fornitrice tedesca, con numero di partita IVA estera DE136695976, ha sede a "
-                        "Monaco.\nIl contratto è stato firmato dalle parti nella città di Roma il giorno indicato.\n");
-  DetectionRun run = detect_document(path, QuorvelConfig{});
-  ASSERT_EQ(run.document.language_hint, "it");
-  for (const auto& e : run.entities) EXPECT_NE(e.detector(), "legal_identifier_de") << e.text();
+  struct Case {
+    std::string name;
+    std::string hint;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> expected;  // (detector, text) in order
+  };
+  const std::vector<Case> cases = {
+      {"agreement.txt", "en",
+       "This Services Agreement is made between Northwind Data Ltd, a company registered in England, and the "
+       "supplier named below.\n"
+       "Rheinland Software GmbH, registered with the local court of Cologne under HRB 123456, VAT number "
+       "DE136695976, represented by its managing director, tax identification number 86 095 742 719.\n"
+       "The premises are let to the tenant, holder of DNI 12345678Z and NIE X1234567L, for the whole term.\n"
+       "The consultant, fiscal code RSSMRA85T10A562S, VAT No. 01234560587, shall advise on Italian law matters.\n",
+       {{"legal_identifier_de", "HRB 123456"},
+        {"legal_identifier_de", "DE136695976"},
+        {"legal_identifier_de", "86 095 742 719"},
+        {"legal_identifier_es", "12345678Z"},
+        {"legal_identifier_es", "X1234567L"},
+        {"legal_identifier_it", "RSSMRA85T10A562S"},
+        {"legal_identifier_it", "01234560587"}}},
+      {"misto.txt", "it",
+       "La società fornitrice tedesca, con numero di partita IVA estera DE136695976, ha sede a Monaco.\n"
+       "Il contratto è stato firmato dalle parti nella città di Roma il giorno indicato.\n",
+       {{"legal_identifier_de", "DE136695976"}}},
+  };
+  for (const auto& c : cases) {
+    auto path = dir.write(c.name, c.text);
+    DetectionRun run = detect_document(path, QuorvelConfig{});
+    ASSERT_EQ(run.document.language_hint, c.hint) << c.name;
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& e : run.entities) {
+      EXPECT_NE(e.type(), TokenType::PHONE) << c.name << ": " << e.text();
+      if (e.detector().rfind("legal_identifier_", 0) != 0) continue;
+      EXPECT_EQ(e.type(), TokenType::NUMBER);
+      found.emplace_back(e.detector(), e.text());
+    }
+    EXPECT_EQ(found, c.expected) << c.name;
+  }
 }
 
 }  // namespace

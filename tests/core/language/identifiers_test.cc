@@ -1,5 +1,5 @@
 // The Italian, Spanish and German identifier detectors: what each finds in legal phrasing,
-// what a failed check or a missing label leaves alone, and the language gate. The checksums
+// what a failed check or a missing label leaves alone, in documents of every language. The checksums
 // themselves are compared with python-stdnum in identifier_oracle_test.py.
 #include <gtest/gtest.h>
 
@@ -127,20 +127,61 @@ TEST(GermanIdentifiers, TaxVatRegisterAndDocumentNumbers) {
                });
 }
 
-TEST(PackIdentifiers, RunOnlyWhenTheHintNamesTheirLanguage) {
-  const std::vector<TextBlock> blocks = {
-      {"p/0", "codice fiscale RSSMRA85T10A562S, DNI 12345678Z, USt-IdNr. DE136695976", {}, std::nullopt}};
+// Contracts name foreign parties' numbers in their own language: each value is found in a
+// sentence of every language, labelled as a lawyer writing that language would, whatever the
+// document's hint; a wrong check digit is still refused there.
+TEST(PackIdentifiers, FoundInEveryDocumentLanguageByLabelOrCheck) {
   const ItalianIdentifierDetector it;
   const SpanishIdentifierDetector es;
   const GermanIdentifierDetector de;
-  for (const Detector* d : std::initializer_list<const Detector*>{&it, &es, &de}) {
-    EXPECT_TRUE(found_texts(*d, blocks, std::nullopt).empty()) << d->name();
-    EXPECT_TRUE(found_texts(*d, blocks, "en").empty()) << d->name();
-    EXPECT_TRUE(found_texts(*d, blocks, "ru+en").empty()) << d->name();
+  struct CrossCase {
+    const Detector* detector;
+    std::string hint;
+    std::string text;
+    std::vector<std::string> found;
+  };
+  const std::vector<CrossCase> cases = {
+      // German identifiers in English, Russian, Spanish and Italian contracts.
+      {&de, "en", "The Supplier's VAT number is DE136695976.", {"DE136695976"}},
+      {&de, "en", "registered with the local court of Munich under HRB 123456", {"HRB 123456"}},
+      {&de, "en", "its director, tax identification number 86 095 742 719, resident in Berlin", {"86 095 742 719"}},
+      {&de, "en", "its director, tax identification number 86 095 742 718", {}},  // check digit wrong
+      {&de, "en", "German passport No. C01X00T47", {"C01X00T47"}},
+      {&de, "ru", "налоговый идентификационный номер 86095742719", {"86095742719"}},
+      {&de, "ru", "ИНН 7707083893, номер плательщика НДС DE136695976", {"DE136695976"}},
+      {&de, "es", "con número de identificación fiscal alemán 86095742719", {"86095742719"}},
+      {&de, "it", "codice fiscale tedesco 86095742719", {"86095742719"}},
+      {&de, "it", "iscritta al registro di Essen, VR 4711", {"VR 4711"}},
+      {&de, "en", "Table PR 12", {}},  // a partnership register still needs a register word
+      // Spanish identifiers elsewhere.
+      {&es, "en", "the Tenant, holder of DNI 12345678Z and NIE X1234567L", {"12345678Z", "X1234567L"}},
+      {&es, "en", "the Company, tax ID B12345674, represented by", {"B12345674"}},
+      {&es, "ru", "гражданин Испании, NIE Y7654321G", {"Y7654321G"}},
+      {&es, "de", "Vermieter mit spanischem Personalausweis Nr. 12345678Z", {"12345678Z"}},
+      {&es, "it", "il conduttore, VAT ESB12345674", {"ESB12345674"}},
+      {&es, "en", "VAT: ESB12345675", {}},  // wrong control digit
+      {&es, "en", "order reference 12345678A", {}},
+      // Italian identifiers elsewhere; the VAT number is a number, never a phone.
+      {&it, "en", "the Consultant, fiscal code RSSMRA85T10A562S, VAT No. 01234560587",
+       {"RSSMRA85T10A562S", "01234560587"}},
+      {&it, "en", "the Consultant (VAT number IT01234560587)", {"IT01234560587"}},
+      {&it, "en", "VAT No. 01234560588", {}},  // Luhn fails
+      {&it, "ru", "Исполнитель, налоговый код RSSMRA85T10A562S, номер плательщика НДС 01234560587",
+       {"RSSMRA85T10A562S", "01234560587"}},
+      {&it, "de", "Berater, Steuernummer RSSMRA85T10A562S, USt-IdNr. IT01234560587",
+       {"RSSMRA85T10A562S", "IT01234560587"}},
+      {&it, "es", "con código fiscal RSSMRA85T10A562S y número de IVA 01234560587",
+       {"RSSMRA85T10A562S", "01234560587"}},
+      {&it, "en", "Italian identity card No. CA12345AB", {"CA12345AB"}},
+      {&it, "en", "See sub. 3 of the annex", {}},  // "sub." is a cadastral unit only after a sheet or parcel
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(found_texts(*c.detector, {TextBlock{"line/0", c.text, {}, std::nullopt}}, c.hint), c.found)
+        << c.detector->name() << " [" << c.hint << "] " << c.text;
+    // The hint plays no part.
+    EXPECT_EQ(found_texts(*c.detector, {TextBlock{"line/0", c.text, {}, std::nullopt}}, std::nullopt), c.found)
+        << c.detector->name() << " [no hint] " << c.text;
   }
-  EXPECT_EQ(found_texts(it, blocks, "en+it"), std::vector<std::string>{"RSSMRA85T10A562S"});
-  EXPECT_EQ(found_texts(es, blocks, "es"), std::vector<std::string>{"12345678Z"});
-  EXPECT_EQ(found_texts(de, blocks, "de"), std::vector<std::string>{"DE136695976"});
 }
 
 TEST(PackIdentifiers, EntitiesCarryCodePointOffsetsDetectorAndLanguageSortedByBlock) {
@@ -185,7 +226,7 @@ TEST(PackIdentifiers, PacksListTheirDetectorWithPrecedence95) {
     const auto& last = pack->ner_detectors.back();
     EXPECT_EQ(last->name(), name);
     EXPECT_EQ(last->token_type(), TokenType::NUMBER);
-    EXPECT_EQ(last->requires_language(), std::vector<std::string>{code});
+    EXPECT_FALSE(last->requires_language());
     EXPECT_EQ(pack->ner_precedence.at(name), 95);
   }
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "core/language/identifier_labels.h"
+
 namespace quorvel::language::german {
 namespace {
 
@@ -18,27 +20,35 @@ int icao_value(char c) { return c >= '0' && c <= '9' ? c - '0' : c - 'A' + 10; }
 constexpr std::string_view kRegisterNumber =
     R"((?:[ -]?[Nn]r\.?[ \x{A0}]?|[ \x{A0}])[1-9]\d{0,5}(?:[ \x{A0}]?[A-ZÖ]{1,3})?)(?![\w-]))";
 
+// "(?:Steuer-ID|tax ID|...)" for a label kind, as a whole word (or, where a number word must
+// follow, as the start of one: "Passnummer").
+std::string label(std::string_view kind, bool whole_word = true) {
+  return R"((?<![\p{L}\p{N}]))" + identifier_label_pattern(kind) + (whole_word ? R"((?![\p{L}\p{N}]))" : "");
+}
+
+// "Nr.", "No.", "Nummer", "number", "n.º", "№" after a label.
+constexpr std::string_view kNumberWord =
+    R"((?i:\s*-?\s*(?:Nr|No|Nº|n\.?\s?º|n[úu]m|número|numero|№)\.?|-?nummer|\s+(?:Nummer|number|номер)))";
+
 const std::vector<IdentifierPattern>& patterns() {
   static const std::vector<IdentifierPattern> table = [] {
     std::vector<IdentifierPattern> t;
-    // Tax identification number after its label (up to 30 characters without a digit or line
-    // break between them: "Steuer-ID (IdNr.) des Käufers: ...").
-    t.push_back({Regex(R"((?i:\b(?:steuerliche\s+Identifikationsnummer|Steuer-?identifikationsnummer)"
-                       R"(|Identifikationsnummer|Steuer-?ID(?:-?Nr\.?)?|Steuer-?IdNr\.?|IdNr\.?|TIN)(?!\w)))"
+    // Tax identification number after a label in any language (up to 30 characters without a
+    // digit or line break between them: "Steuer-ID (IdNr.) des Käufers: ...").
+    t.push_back({Regex(label("tax_id_de") +
                        R"([^\d\n]{0,30}?(?<!\d)(?P<value>\d{2}[ \x{A0}]?\d{3}[ \x{A0}]?\d{3}[ \x{A0}]?\d{3})(?![\d]))"),
                  tax_id_valid});
-    // VAT identification number, grouped or not.
+    // VAT identification number, grouped or not: the country prefix and the check make it.
     t.push_back({Regex(R"((?<!\w)(?P<value>DE[ \x{A0}]?\d{3}[ \x{A0}]?\d{3}[ \x{A0}]?\d{3})(?!\w))"), vat_id_valid});
     // Commercial and cooperative register numbers.
     t.push_back({Regex(std::string(R"((?<![\w-])(?P<value>(?:HRA|HRB|GnR))") + std::string(kRegisterNumber)), nullptr});
     // Partnership and association registers: "PR 12" alone is too common a shape, so a court
     // or register word must come first (one may serve several numbers).
     t.push_back({Regex(std::string(R"((?<![\w-])(?P<value>(?:PR|VR))") + std::string(kRegisterNumber)), nullptr,
-                 Regex(R"(\b(?:Amtsgericht|Registergericht|Partnerschaftsregister|Vereinsregister|Register))",
-                       Regex::kCaseless),
-                 80});
+                 Regex(label("court_register")), 80});
     // Identity card and passport numbers after their labels.
-    t.push_back({Regex(R"((?i:\b(?:Personalausweis|Ausweis|Reisepass|Pass)(?:\s*-?\s*Nr\.?|-?nummer|\s+Nummer)))"
+    t.push_back({Regex("(?:" + label("identity_card", false) + "|" + label("passport", false) + ")" +
+                           std::string(kNumberWord) +
                        R"(\s*:?\s*(?P<value>[CFGHJKLMNPRTVWXYZ0-9]{9}[0-9]?)(?![\w-]))"),
                  document_number_valid});
     return t;

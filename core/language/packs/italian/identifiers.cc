@@ -1,7 +1,10 @@
 #include "core/language/packs/italian/identifiers.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+
+#include "core/language/identifier_labels.h"
 
 namespace quorvel::language::italian {
 namespace {
@@ -73,27 +76,40 @@ bool has_digit(std::string_view value) {
 
 bool standalone_fiscal_code_valid(std::string_view value) { return has_digit(value) && fiscal_code_valid(value); }
 
-// All case-insensitive, in this order; the finding is the group "value". The fiscal-code
-// digit positions also take the omocodia letters, so such codes reach the check.
+// A label kind as a whole word.
+std::string label(std::string_view kind) {
+  return R"((?<![\p{L}\p{N}]))" + identifier_label_pattern(kind) + R"((?![\p{L}\p{N}]))";
+}
+
+// In this order; the finding is the group "value". The fiscal-code digit positions also take
+// the omocodia letters, so such codes reach the check. Labels come from the shared tables,
+// in every language.
 const std::vector<IdentifierPattern>& patterns() {
   static const std::vector<IdentifierPattern> table = [] {
     std::vector<IdentifierPattern> t;
-    auto add = [&t](const char* pattern, bool (*valid)(std::string_view), std::uint32_t flags = Regex::kCaseless) {
-      t.push_back({Regex(pattern, flags), valid});
+    auto add = [&t](const std::string& pattern, bool (*valid)(std::string_view), std::uint32_t flags = Regex::kCaseless,
+                    std::optional<Regex> context = std::nullopt, int window = 0) {
+      t.push_back({Regex(pattern, flags), valid, std::move(context), window});
     };
     // Fiscal code after its label (a company's is its 11-digit VAT number).
-    add(R"(\b(?:codice\s+fiscale|C\.?\s?F\.?|cod\.?\s*fisc\.?)\s*:?[ \t]*)"
+    add(label("fiscal_code_it") + R"(\s*(?:n\.?|no\.?|nr\.?|№)?\s*:?[ \t]*)"
         R"((?P<value>[A-Z]{6}[\dLMNPQRSTUV]{2}[A-Z][\dLMNPQRSTUV]{2}[A-Z][\dLMNPQRSTUV]{3}[A-Z]|\d{11})\b)",
         fiscal_code_valid);
-    // VAT number after its label.
-    add(R"(\b(?:partita\s+IVA|P\.?\s?IVA)\s*(?:n\.?)?\s*:?[ \t]*(?P<value>(?:IT[ \t]?)?\d{11})\b)", vat_number_valid);
+    // VAT number after its label in any language ("partita IVA", "VAT No.", "USt-IdNr.").
+    add(label("vat_number") + R"(\s*(?:n\.?|no\.?|nr\.?|№)?\s*:?[ \t]*(?P<value>(?:IT[ \t]?)?\d{11})\b)",
+        vat_number_valid);
+    // An Italian VAT number without a label: the country prefix and the check make it.
+    add(R"((?<![\w.-])(?P<value>IT\d{11})(?![\w-]))", vat_number_valid, Regex::kNone);
     // Identity card, paper ("AA 1234567") or electronic ("CA12345AB"); a value needs a digit
     // so that a word after the label is not taken.
-    add(R"((?:\bcarta\s+d(?:['’]\s?|i\s+)identit[aà](?:\s+elettronica)?|\bC\.I\.E\.|\bCIE\b|\bC\.\s?I\.))"
-        R"((?:\s+n(?:\.|umero|°|º)?)?\s*:?[ \t]*(?P<value>[A-Z]{2}(?:[ \t]\d{7}|[A-Z0-9]{5,10}))\b)",
+    add(label("identity_card") + R"((?:\s+n(?:\.|umero|°|º|o\.)?|\s+No\.?|\s+Nr\.?)?\s*:?[ \t]*)"
+        R"((?P<value>[A-Z]{2}(?:[ \t]\d{7}|[A-Z0-9]{5,10}))\b)",
         has_digit);
-    // Cadastral sheet, parcel and sub-unit numbers.
-    add(R"((?<!\w)(?:Foglio|Particella|Subalterno|sub\.)\s*:?[ \t]*(?P<value>\d{1,8})\b)", nullptr);
+    // Cadastral sheet and parcel numbers; a sub-unit ("sub. 3") only after them, "sub." being
+    // an abbreviation of many things.
+    add(R"((?<!\w)(?:Foglio|Particella|Subalterno)\s*:?[ \t]*(?P<value>\d{1,8})\b)", nullptr);
+    add(R"((?<!\w)sub\.\s*:?[ \t]*(?P<value>\d{1,8})\b)", nullptr, Regex::kCaseless,
+        Regex(R"(\b(?:Foglio|Particella|mappale|Subalterno|catasto)\b)", Regex::kCaseless), 80);
     // Banker's draft number.
     add(R"(\bassegno\s+circolare\s+n\.?[ \t]*(?P<value>\d{5,16})\b)", nullptr);
     // Notarial repertory and collection numbers.

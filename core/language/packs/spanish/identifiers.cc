@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "core/language/identifier_labels.h"
+
 namespace quorvel::language::spanish {
 namespace {
 
@@ -28,24 +30,31 @@ bool cif_valid(std::string_view code) {
   return last == '0' + check || last == "JABCDEFGHI"[check];
 }
 
+// The value forms of a NIF: a DNI (digits and letter), a NIE (X, Y or Z, digits, letter), a
+// K, L or M NIF, or a CIF; "ES" before any of them makes it a VAT number.
+constexpr std::string_view kNifValue =
+    R"((?P<value>(?:ES[ -]?)?(?:(?:\d{8}|\d{2}\.\d{3}\.\d{3})[ -]?[A-Z])"
+    R"(|[XYZ][ -]?\d{7}[ -]?[A-Z]|[KLM][ -]?\d{7}[ -]?[A-Z]|[ABCDEFGHJNPQRSUVW][ -]?\d{7}[0-9A-J]))(?![\w-]))";
+
 const std::vector<IdentifierPattern>& patterns() {
   static const std::vector<IdentifierPattern> table = [] {
     std::vector<IdentifierPattern> t;
-    // Any form after a label, case-insensitive: "DNI", "D.N.I.", "NIF", "NIF-IVA", "NIE", "CIF" (also two
-    // joined by "/") or the names written out; then an optional "nº", "núm." or "número" and
-    // a colon. Spaces are allowed between the parts of the value.
-    t.push_back({Regex(R"((?i:\b(?:(?:DNI|D\.N\.I\.?|NIF(?:-IVA)?|N\.I\.F\.?|NIE|N\.I\.E\.?|CIF|C\.I\.F\.?))"
-                       R"((?:\s*/\s*(?:DNI|NIF|NIE|CIF))?|documento\s+nacional\s+de\s+identidad)"
-                       R"(|(?:n[úu]mero|c[óo]digo)\s+de\s+identificaci[óo]n\s+fiscal|identificaci[óo]n\s+fiscal)"
-                       R"(|n[úu]mero\s+de\s+identidad\s+de\s+extranjero)(?!\w)))"
-                       R"((?:\s*(?:n\.?\s?[º°o]\.?|n\.|n[úu]m\.?|n[úu]mero)(?!\w))?\s*:?\s*)"
-                       R"((?P<value>(?:ES[ -]?)?(?:(?:\d{8}|\d{2}\.\d{3}\.\d{3})[ -]?[A-Z])"
-                       R"(|[XYZ][ -]?\d{7}[ -]?[A-Z]|[KLM][ -]?\d{7}[ -]?[A-Z]|[ABCDEFGHJNPQRSUVW][ -]?\d{7}[0-9A-J]))(?![\w-]))"),
+    // Any form after a label in any language: "DNI", "D.N.I.", "NIF", "NIE", "CIF" (also two
+    // joined by "/"), "VAT number", "Personalausweis", the names written out; then an optional
+    // "nº", "núm.", "número" or "No." and a colon. Spaces are allowed between the value's parts.
+    t.push_back({Regex(R"((?<![\p{L}\p{N}])(?:(?i:(?:DNI|NIF|NIE|CIF)(?:\s*/\s*(?:DNI|NIF|NIE|CIF))?)|)" +
+                       identifier_label_pattern("spanish_id") + "|" + identifier_label_pattern("vat_number") +
+                       R"()(?![\p{L}\p{N}]))"
+                       R"((?i:\s*(?:n\.?\s?[º°o]\.?|n\.|n[úu]m\.?|n[úu]mero|No\.?|Nr\.?|№)(?!\w))?\s*:?\s*)" +
+                       std::string(kNifValue)),
                  nif_valid});
-    // A DNI without a label: the letter attached or after a hyphen.
+    // A DNI without a label: the letter attached or after a hyphen; the check letter makes it.
     t.push_back({Regex(R"((?<![\w.-])(?P<value>(?:\d{8}|\d{2}\.\d{3}\.\d{3})-?[A-Z])(?![\w-]))"), nif_valid});
     // A NIE without a label.
     t.push_back({Regex(R"((?<![\w.-])(?P<value>[XYZ]-?\d{7}-?[A-Z])(?![\w-]))"), nif_valid});
+    // A Spanish VAT number without a label: "ES" and a NIF with its check.
+    t.push_back({Regex(R"((?<![\w.-])(?P<value>ES(?:\d{8}[A-Z]|[XYZKLM]\d{7}[A-Z]|[ABCDEFGHJNPQRSUVW]\d{7}[0-9A-J]))(?![\w-]))"),
+                 nif_valid});
     return t;
   }();
   return table;
