@@ -15,19 +15,27 @@ const std::string kCaseValue =
 const Regex& marker_pattern() {
   static const Regex r(
       R"((?<![\p{L}\p{N}])(?:)"
-      // English: application(s) no(s)., case / claim / docket / index no.
-      R"((?i:applications?\s+nos?\.?|app\.\s*nos?\.?|(?:case|claim|docket|index|civil\s+action)\s+nos?\.?)|)"
-      // Russian: дело №, по делу №, делам №.
-      R"([Дд]ел(?:о|а|у|е|ом|ам|ах)\s*(?:№|N)|)"
+      // English: application(s) no(s). (also "application (no. 12345/04)"), case / claim /
+      // docket / index no.
+      R"((?i:applications?\s*(?:\(\s*)?nos?\.?|app\.\s*nos?\.?|(?:case|claim|docket|index|civil\s+action)\s+nos?\.?)|)"
+      // Russian: дело №, по делу №, делам №, материал №, УИД (the unique case identifier).
+      // Markers in any case: headings of judgments are often in capitals.
+      R"((?i:дел(?:о|а|у|е|ом|ам|ах)|материал(?:а|у|ом|е)?)\s*(?:№|N)|УИД|)"
       // German: Az., Aktenzeichen, Geschäftszeichen, Rs. (Rechtssache).
       R"(Az\.|Aktenzeichen|Geschäftszeichen|(?<rs>Rs\.|Rechtssachen?)|)"
       // Italian: n. R.G., R.G. n., ricorso / causa / procedimento / sentenza / ordinanza n.
       R"(n\.\s*R\.\s?G\.(?:\s?N\.\s?R\.)?|R\.\s?G\.(?:\s?N\.\s?R\.)?\s*n\.|)"
-      R"((?:[Rr]icorso|[Cc]ausa|[Pp]rocedimento|[Ss]entenza|[Oo]rdinanza)\s+n\.|)"
+      R"((?i:ricorso|causa|procedimento|sentenza|ordinanza)\s+n\.|)"
       // Spanish: Procedimiento (Ordinario ...), autos, recurso (de ...), rollo.
-      R"((?:Procedimiento|procedimiento)(?:\s+(?i:ordinario|abreviado|monitorio|verbal|sumario|penal))?|)"
-      R"([Aa]utos|[Rr]ecurso(?:\s+de\s+\p{Ll}+)?|[Rr]ollo|[Dd]iligencias\s+[Pp]revias))"
-      R"(\s*(?:n\.?\s?º|nº|núm\.?|número|n\.|No\.?|№)?\s*:?\s*(?<value>)" + kCaseValue + ")");
+      R"((?i:procedimiento(?:\s+(?:ordinario|abreviado|monitorio|verbal|sumario|penal))?)|)"
+      R"((?i:autos|recurso(?:\s+de\s+\p{L}+)?|rollo(?:\s+de\s+\p{L}+)?|diligencias\s+previas)))"
+      R"(\s*(?:(?i:n\.?\s?º|nº|núm\.?|número|n\.|No\.?)|№)?\s*:?\s*(?<value>)" + kCaseValue + ")");
+  return r;
+}
+
+// The Italian register mark after its number: "n. 1234/2023 R.G.", "n. 567/24 R.G.N.R.".
+const Regex& trailing_marker_pattern() {
+  static const Regex r(R"((?<![\p{L}\p{N}])n\.\s*(?<value>\d[\d/.\-]*\d)\s*R\.\s?G\.)");
   return r;
 }
 
@@ -48,6 +56,7 @@ CaseNumberDetector::CaseNumberDetector() : PatternDetector("case_number", TokenT
 void CaseNumberDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
   const std::string_view text = block.text();
   if (block.digits().longest_run == 0) return;
+  const std::size_t first_of_block = out.size();
   for (const auto& m : patterns::find_all(block, marker_pattern())) {
     auto value = m.span("value");
     if (!value || !has_ascii_digit(m.group("value"))) continue;
@@ -62,6 +71,18 @@ void CaseNumberDetector::scan_block(const patterns::BlockView& block, std::vecto
       emit(block, v->start, v->end, out);
       pos = next->end();
     }
+  }
+  if (text.find("R.") == std::string_view::npos) return;
+  const std::size_t marked_end = out.size();
+  for (const auto& m : patterns::find_all(block, trailing_marker_pattern())) {
+    auto value = m.span("value");
+    if (!value) continue;
+    Entity e = make_entity(block, value->start, value->end);
+    // "R.G. n. 12/2023 R.G." is found once, by the marker before it.
+    const bool taken = std::any_of(out.begin() + static_cast<std::ptrdiff_t>(first_of_block),
+                                   out.begin() + static_cast<std::ptrdiff_t>(marked_end),
+                                   [&e](const Entity& other) { return other.span() == e.span(); });
+    if (!taken) out.push_back(std::move(e));
   }
 }
 
