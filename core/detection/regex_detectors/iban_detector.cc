@@ -5,10 +5,11 @@
 namespace quorvel {
 namespace {
 
-// Greedy: a match can run on into a following word separated by one space; the longest
-// valid prefix is kept.
+// Greedy: a match can run on into a following word separated by one space or hyphen; the
+// longest valid prefix is kept. Groups are written with spaces or with hyphens
+// ("DE89-3704-0044-0532-0130-00"), one kind per value.
 const Regex& value_pattern() {
-  static const Regex re(R"(\b[A-Z]{2}\d{2}(?: ?[A-Z0-9]){11,30}\b)", Regex::kCaseless);
+  static const Regex re(R"(\b[A-Z]{2}\d{2}(?:(?: ?[A-Z0-9]){11,30}|(?:-?[A-Z0-9]){11,30})\b)", Regex::kCaseless);
   return re;
 }
 
@@ -44,7 +45,7 @@ bool iban_valid(std::string_view candidate) {
   std::size_t pos = 0;
   while (pos < candidate.size()) {
     const char32_t c = utf8::next(candidate, pos);
-    if (c == ' ') continue;
+    if (c == ' ' || c == '-') continue;
     const int v = char_value(c);
     if (v < 0) return false;
     values.push_back(v);
@@ -73,11 +74,11 @@ void IBANDetector::scan_block(const patterns::BlockView& block, std::vector<Enti
     if (iban_valid(match)) {
       length = match.size();
     } else {
-      // The first k space-separated groups, k from (groups - 1) down to 1; the pattern allows
-      // single spaces only, so each candidate is a prefix of the match ending before a space.
+      // The first k separated groups, k from (groups - 1) down to 1; the pattern allows single
+      // separators only, so each candidate is a prefix of the match ending before one.
       std::vector<std::size_t> cuts;
       for (std::size_t i = 0; i < match.size(); ++i) {
-        if (match[i] == ' ') cuts.push_back(i);
+        if (match[i] == ' ' || match[i] == '-') cuts.push_back(i);
       }
       for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
         if (iban_valid(match.substr(0, *it))) {

@@ -25,6 +25,11 @@ TEST(EmailDetector, Shapes) {
       {"письмоivan@mail.ru", {}},
       {"Почта: ivan@mail.ru, (olga+tag@y.org)", {"ivan@mail.ru@7-19", "olga+tag@y.org@22-36"}},
       {"no address here", {}},
+      // Internationalised domains, in their ASCII ("xn--") and Unicode forms, are taken whole.
+      {"to info@xn--e1afmkfd.xn--p1ai today", {"info@xn--e1afmkfd.xn--p1ai@3-29"}},
+      {"to info@xn--bcher-kva.example.", {"info@xn--bcher-kva.example@3-29"}},
+      {"Почта: info@пример.рф.", {"info@пример.рф@7-21"}},
+      {"x@example.xn--", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(found(c.text), c.expected) << c.text;
   std::vector<TextBlock> blocks = {{"b", "a@b.cd", {}, std::nullopt}};

@@ -21,6 +21,11 @@ TEST(IBANDetector, LongestValidPrefix) {
                                   // the greedy match runs into EUR and the valid prefix is kept
                                   {{"GB42ABCD12345612345678 EUR"}, {"GB42ABCD12345612345678"}},
                                   {{"DE89 3704 0044 0532 0130 00 EUR 100"}, {"DE89 3704 0044 0532 0130 00"}},
+                                  // hyphens between the groups, as some banks print them
+                                  {{"IBAN: DE89-3704-0044-0532-0130-00."}, {"DE89-3704-0044-0532-0130-00"}},
+                                  {{"DE89-3704-0044-0532-0130-00-EUR"}, {"DE89-3704-0044-0532-0130-00"}},
+                                  {{"GB82-WEST-1234-5698-7654-32"}, {"GB82-WEST-1234-5698-7654-32"}},
+                                  {{"DE88-3704-0044-0532-0130-00"}, {}},
                                   {{"DE87123456781234567891"}, {}},
                                   {{"DE88 1234 5678 1234 5678 90"}, {}},
                                   {{"DE8712345678123"}, {}},  // 15 characters, bad check
