@@ -162,6 +162,7 @@ class Matcher {
     if (tk.kind == Kind::kNum) {
       if (adjacent_word_before(i)) return std::nullopt;
       take(numeric(i));
+      take(month_year_numeric(i));
       take(day_first(i));
       take(year_alone(i));
     } else if (tk.kind == Kind::kPunct) {
@@ -299,9 +300,11 @@ class Matcher {
     if (is(i + 5, Kind::kPunct) && (t_[i + 5].cp == s2 || (s2 != U'-' && (t_[i + 5].cp == U'.' || t_[i + 5].cp == U'/'))) &&
         is(i + 6, Kind::kNum))
       return std::nullopt;
-    if (is(i + 5, Kind::kWord) && !flag(i + 5, kWordYearMark)) return std::nullopt;
     const Token &a = t_[i], &b = t_[i + 2], &c = t_[i + 4];
-    Found f{i, i + 5};
+    // An ISO 8601 date-time: the time belongs to the date ("2024-03-15T14:30:00Z").
+    const std::size_t after_time = a.ndig == 4 && s1 == U'-' && s2 == U'-' ? iso_time(i + 5) : i + 5;
+    if (after_time == i + 5 && is(i + 5, Kind::kWord) && !flag(i + 5, kWordYearMark)) return std::nullopt;
+    Found f{i, after_time};
     if (a.ndig == 4) {
       if (s1 != s2 || b.ndig > 2 || c.ndig > 2) return std::nullopt;
       f.year = a.value, f.month = b.value, f.day = c.value;
@@ -314,17 +317,63 @@ class Matcher {
       } else {
         return std::nullopt;
       }
+      // A first number above 12 is the day; a second one above 12 is the day with the month
+      // before it ("5-20-2021", "5/20/2021"); two that could both be months are read day
+      // first, except with slashes and English first.
       bool month_first = false;
-      if (s1 == U'/' && s2 == U'/') {
-        if (a.value > 12) month_first = false;
-        else if (b.value > 12) month_first = true;
-        else month_first = month_first_;
-      }
+      if (a.value > 12) month_first = false;
+      else if (b.value > 12) month_first = true;
+      else if (s1 == U'/' && s2 == U'/') month_first = month_first_;
       f.day = month_first ? b.value : a.value;
       f.month = month_first ? a.value : b.value;
     }
     if (!is_valid_date(f.year, f.month, f.day)) return std::nullopt;
-    f.end = year_mark(f.end);
+    if (f.end == i + 5) f.end = year_mark(f.end);
+    return f;
+  }
+
+  // "T14:30", "T14:30:00", "T14:30:00.123", then "Z", "+02:00", "-0500" or nothing, after an
+  // ISO date ending before token i; the token after the time when there is one, else i.
+  std::size_t iso_time(std::size_t i) const {
+    if (!is(i, Kind::kWord) || t_[i].e - t_[i].b != 1 || (text_[t_[i].b] | 0x20) != 't') return i;
+    auto two_digits = [&](std::size_t k, int max) { return num(k, 2, 2) && t_[k].value <= max; };
+    if (!two_digits(i + 1, 23) || !punct(i + 2, U':') || !two_digits(i + 3, 59)) return i;
+    std::size_t j = i + 4;
+    if (punct(j, U':') && two_digits(j + 1, 60)) {
+      j += 2;
+      if ((punct(j, U'.') || punct(j, U',')) && num(j + 1, 1, 9)) j += 2;
+    }
+    if (is(j, Kind::kWord) && t_[j].e - t_[j].b == 1 && (text_[t_[j].b] | 0x20) == 'z') {
+      ++j;
+    } else if ((punct(j, U'+') || punct(j, U'-')) && two_digits(j + 1, 14)) {
+      j += 2;
+      if (punct(j, U':') && two_digits(j + 1, 59)) j += 2;
+    } else if ((punct(j, U'+') || punct(j, U'-')) && num(j + 1, 4, 4)) {
+      j += 2;
+    }
+    // Glued to more letters or digits, it is some other code.
+    if (is(j, Kind::kWord) || is(j, Kind::kNum) || (is(j, Kind::kPunct) && is(j + 1, Kind::kNum) &&
+                                                     (t_[j].cp == U':' || t_[j].cp == U'.')))
+      return i;
+    return j;
+  }
+
+  // 05/2021, 05.2021, 05-2021: a two-digit month and a four-digit year.
+  std::optional<Found> month_year_numeric(std::size_t i) const {
+    if (!num(i, 2, 2) || t_[i].value < 1 || t_[i].value > 12) return std::nullopt;
+    if (!is(i + 1, Kind::kPunct)) return std::nullopt;
+    const char32_t sep = t_[i + 1].cp;
+    if (sep != U'/' && sep != U'.' && sep != U'-') return std::nullopt;
+    if (!num(i + 2, 4, 4) || t_[i + 2].value < 1900 || t_[i + 2].value > 2099) return std::nullopt;
+    // Part of a longer chain of numbers (a full date, a reference "12/05/2021/7", a decimal).
+    if (i >= 2 && is(i - 1, Kind::kPunct) && is(i - 2, Kind::kNum)) return std::nullopt;
+    if (is(i + 3, Kind::kPunct) && is(i + 4, Kind::kNum) && t_[i + 3].cp != U',') return std::nullopt;
+    if (is(i + 3, Kind::kWord) && !flag(i + 3, kWordYearMark)) return std::nullopt;
+    Found f{i, year_mark(i + 3)};
+    f.year = t_[i + 2].value;
+    f.month = t_[i].value;
+    f.day = 1;
+    f.precision = Precision::kMonth;
     return f;
   }
 
@@ -417,8 +466,18 @@ class Matcher {
         }
       }
     }
-    // Month and year.
+    // Month and year, also joined by a hyphen ("May-2021").
     std::size_t after_year;
+    if (punct(k, U'-') && !starts_lowercase_may(i)) {
+      if (int y = year_at(k + 1)) {
+        Found f{i, year_mark(k + 2)};
+        f.year = y;
+        f.month = m;
+        f.day = 1;
+        f.precision = Precision::kMonth;
+        return f;
+      }
+    }
     if (int y = year_after(k, after_year)) {
       Found f{i, after_year};
       f.year = y;

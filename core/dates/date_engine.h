@@ -13,7 +13,8 @@
 //   day month     5 марта 2024 г.  «05» марта 2024 года  1-го января  5th of March, 2024
 //                 the 5th day of March, 2024  3. März 2024  15 de julio de 2025  5-Mar-2024
 //   month day     March 5, 2024  March 5th  Sept 9
-//   month year    July 2024  июле 2024 года  marzo de 2024  März 2024
+//   month year    July 2024  июле 2024 года  marzo de 2024  März 2024  May-2021  05/2021
+//                 05.2021 (two-digit month, four-digit year)
 //   Italian       L'anno duemilaventiquattro, il giorno dieci del mese di marzo
 //                 addì dieci marzo duemilaventiquattro
 //   year alone    in a date context only: after a date preposition ("until 2025",
@@ -23,9 +24,10 @@
 //
 // Day-first or month-first (numeric dates only):
 //   - four digits first (2024-03-05, 2024/03/05, 2024.03.05): year, month, day;
-//   - periods or hyphens: day first, in every language (05.03.2024 is 5 March);
-//   - slashes: when one of the first two numbers is above 12 it must be the day; when both
-//     could be a month, month first when the first language of the request is "en",
+//   - a first number above 12 is the day; else a second number above 12 is the day, after
+//     its month, whatever the separator (5-20-2021 is 20 May);
+//   - periods or hyphens: otherwise day first, in every language (05.03.2024 is 5 March);
+//   - slashes: when both could be a month, month first when the first language of the request is "en",
 //     day first otherwise. The detector and the canonical key both ask with "ru" first,
 //     so inside the product 3/4/2024 is always 3 April 2024.
 //   - two-digit years: 00-69 are 2000-2069, 70-99 are 1970-1999.

@@ -23,8 +23,10 @@ constexpr int kContextChars = 48;
   "(?:January|February|March|April|May|June|July|August|September|October|November|December|Jan|Feb|Mar|" \
   "Apr|May|Jun|Jul|Aug|Sep|Sept|Oct|Nov|Dec)"
 
-constexpr std::array<std::string_view, 3> kBaselinePatterns = {
+constexpr std::array<std::string_view, 4> kBaselinePatterns = {
     R"(\b\d{1,2}[./]\d{1,2}[./]\d{2,4}\b)",
+    // ISO 8601 date-time, the time and zone with it (the search pass leaves times aside).
+    R"(\b\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2}(?:[.,]\d{1,9})?)?(?:Z|[+-]\d{2}(?::?\d{2})?)?(?![\w:+-]|[.,]\d))",
     R"(\b\d{4}-\d{2}-\d{2}\b)",
     R"(\b)" QV_EN_MONTHS R"(\s+\d{1,2}(?:,?\s*\d{2,4})?\b)",
 };

@@ -44,6 +44,14 @@ TEST(DateSearch, FindsContractDatesInRussianAndEnglish) {
       {"Monday at 10:30", {"Monday=2024-06-17"}},
       {"Do it now", {"now=2024-06-15"}},
       {"до 15 декабря", {"15 декабря=2024-12-15"}},
+      // ISO 8601 date-times: the time and zone are part of the date.
+      {"logged 2024-03-15T14:30:00Z by", {"2024-03-15T14:30:00Z=2024-03-15"}},
+      {"at 2024-03-15T14:30:00.123+02:00.", {"2024-03-15T14:30:00.123+02:00=2024-03-15"}},
+      {"at 2024-03-15T14:30-0500", {"2024-03-15T14:30-0500=2024-03-15"}},
+      // US order with hyphens when the second number can only be a day.
+      {"born 5-20-2021 in", {"5-20-2021=2021-05-20"}},
+      // Month and year.
+      {"since May-2021 and 05/2021 and 11.2023", {"May-2021=2021-05-01", "05/2021=2021-05-01", "11.2023=2023-11-01"}},
   };
   for (const auto& c : cases) EXPECT_EQ(search(c.text, kRuEn), c.expected) << c.text;
 }
@@ -59,6 +67,11 @@ TEST(DateSearch, LeavesNumbersThatAreNoDatesAlone) {
       "the years 2020-2022",         // a range is not one year
       "at 10.5 March",               // no day 10.5
       "Room 1999",                   // no date context
+      "2024-03-15T25:00",            // no such hour: the date alone is not glued to it
+      "ref 12/2021/7",               // a chain of numbers
+      "item 13/2021",                // no month 13
+      "5/2021",                      // a one-digit month is a reference number
+      "may-2021",                    // the verb, lower case
   };
   for (const char* t : texts) EXPECT_EQ(search(t, kRuEn), std::vector<std::string>{}) << t;
 }
@@ -118,6 +131,12 @@ TEST(DateParse, SameDayDifferentSpellings) {
       {"29.02.2024", "2024-02-29"},
       {"Monday", nullptr},
       {"now", nullptr},
+      {"2024-03-05T09:15:00Z", "2024-03-05"},
+      {"3-5-2024", "2024-05-03"},
+      {"5-20-2021", "2021-05-20"},
+      {"May-2021", "2021-05"},
+      {"05/2021", "2021-05"},
+      {"03.2024", "2024-03"},
       {"5 марта 2024 г. и 6 марта 2024 г.", nullptr},  // two dates
       {"№ 12 от 5 марта 2024", nullptr},                // a digit outside the date
       {"", nullptr},

@@ -36,6 +36,11 @@ TEST(DateDetector, PatternAndSearchPasses) {
       {"2022 год в", {"2022 год"}},
       {"года", {}},
       {"Effective July 2024 and the 5th of March, 2024.", {"5th of March, 2024", "July 2024"}},
+      // ISO 8601 date-times whole, at the end of a sentence too; US hyphen order; month-year.
+      {"Signed 2024-03-15T14:30:00Z.", {"2024-03-15T14:30:00Z"}},
+      {"received 2024-03-15T14:30:00.250+01:00, then", {"2024-03-15T14:30:00.250+01:00"}},
+      {"Born 5-20-2021 in Ohio", {"5-20-2021"}},
+      {"valid since May-2021 and until 05/2021", {"05/2021", "May-2021"}},
   };
   for (const auto& c : cases) EXPECT_EQ(found(c.text), c.expected) << c.text;
 }
