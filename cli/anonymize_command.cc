@@ -18,6 +18,7 @@
 #include "core/batch/ordered_pool.h"
 #include "core/batch/progress_line.h"
 #include "core/errors.h"
+#include "core/language/detection.h"
 #include "core/parsers/format_detection.h"
 #include "core/pipeline.h"
 #include "core/writers/writer_factory.h"
@@ -28,7 +29,7 @@ using nlohmann::ordered_json;
 
 const char* const kAnonymizeUsage =
     "  quorvel anonymize [--out-dir DIR] [--strict] [--json] [--jobs N] [--report FILE]\n"
-    "                    [--skip-existing] [--session FILE] PATH...\n";
+    "                    [--skip-existing] [--session FILE] [--language CODES] PATH...\n";
 const char* const kAnonymizeOptions =
     "  --out-dir DIR   Write outputs into DIR instead of beside each input; required when a\n"
     "                  PATH is a folder: folder F is written to DIR/F with its subfolders.\n"
@@ -41,7 +42,9 @@ const char* const kAnonymizeOptions =
     "  --skip-existing Leave a file alone when its output already exists (resuming a run).\n"
     "  --session FILE  Keep the tokens of a matter across runs in an encrypted session file:\n"
     "                  read before the run (created when missing), saved after it. The\n"
-    "                  passphrase comes from QUORVEL_SESSION_PASSPHRASE or is asked for.\n";
+    "                  passphrase comes from QUORVEL_SESSION_PASSPHRASE or is asked for.\n"
+    "  --language CODES The documents' languages, comma-separated among ru, en, es, it, de\n"
+    "                  (e.g. de,en), instead of detecting them; for short texts.\n";
 
 namespace {
 
@@ -53,6 +56,7 @@ struct Args {
   bool strict = false;
   bool json = false;
   bool skip_existing = false;
+  std::string languages;  // a language hint, "" to detect
   unsigned jobs = batch::default_thread_count();
 };
 
@@ -81,6 +85,13 @@ Args parse(const std::vector<std::string>& args) {
       if (ec != std::errc() || end != v.data() + v.size() || n == 0 || n > 256)
         throw UsageError{"--jobs needs a number from 1 to 256"};
       a.jobs = n;
+    } else if (arg == "--language") {
+      try {
+        a.languages = language::language_hint_from_choice(value(i, "language codes"));
+      } catch (const std::invalid_argument& e) {
+        throw UsageError{std::string("--language: ") + e.what()};
+      }
+      if (a.languages.empty()) throw UsageError{"--language needs language codes"};
     } else if (arg == "--strict") {
       a.strict = true;
     } else if (arg == "--json") {
@@ -137,7 +148,7 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
     return 2;
   }
   // The session first: a wrong passphrase or a damaged file changes nothing.
-  Session session = Session::create(QuorvelConfig{args.strict, false});
+  Session session = Session::create(QuorvelConfig{args.strict, false, args.languages});
   std::optional<SessionOption> session_file;
   if (args.session) {
     if (auto error = SessionOption::open(*args.session, session, session_file, false)) {

@@ -13,6 +13,7 @@
 #include "core/io/files.h"
 #include "core/models.h"
 #include "core/parsers/format_detection.h"
+#include "core/language/detection.h"
 #include "core/pipeline.h"
 #include "core/writers/writer_factory.h"
 #include "desktop/backend.h"
@@ -28,7 +29,7 @@ using namespace quorvel;
 namespace {
 
 const std::string kUsage = std::string(R"(Usage:
-)") + quorvel::cli::kAnonymizeUsage + quorvel::cli::kRestoreUsage + R"(  quorvel detect [--json] FILE
+)") + quorvel::cli::kAnonymizeUsage + quorvel::cli::kRestoreUsage + R"(  quorvel detect [--json] [--language CODES] FILE
   quorvel serve [--port N] [--no-browser]
   quorvel backend --config FILE [--smoke-check]
   quorvel desktop [quorvel://open-log]
@@ -65,6 +66,7 @@ Options of restore:
 )" + quorvel::cli::kRestoreOptions + R"(
 Other options:
   --json          (detect) Print one JSON object instead of text.
+  --language CODES (detect) The document's languages, as for anonymize.
   --help          Show this help.
   --version       Show the version.
 
@@ -80,9 +82,11 @@ ordered_json warning_json(const Warning_& w) {
   return ordered_json{{"code", w.code}, {"tier", w.tier}, {"message", w.message}};
 }
 
-int run_detect(const fs::path& file, bool json) {
+int run_detect(const fs::path& file, bool json, const std::string& languages) {
   try {
-    DetectionRun run = detect_document(file, QuorvelConfig{});
+    QuorvelConfig config;
+    config.languages = languages;
+    DetectionRun run = detect_document(file, config);
     if (json) {
       ordered_json blocks = ordered_json::array();
       for (const auto& b : run.document.text_blocks) blocks.push_back({{"block_id", b.block_id}, {"text", b.text}});
@@ -140,17 +144,26 @@ int main(int argc, char** argv) {
   if (command == "restore") return quorvel::cli::run_restore_command({args.begin() + 1, args.end()}, kUsage);
   if (command == "detect") {
     bool json = false;
+    std::string languages;
     std::vector<fs::path> files;
     for (std::size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--json")
+      if (args[i] == "--json") {
         json = true;
-      else if (args[i].rfind("--", 0) == 0)
+      } else if (args[i] == "--language") {
+        if (++i >= args.size()) return usage_error("--language needs language codes");
+        try {
+          languages = quorvel::language::language_hint_from_choice(args[i]);
+        } catch (const std::invalid_argument& e) {
+          return usage_error(std::string("--language: ") + e.what());
+        }
+        if (languages.empty()) return usage_error("--language needs language codes");
+      } else if (args[i].rfind("--", 0) == 0)
         return usage_error("unknown option " + args[i]);
       else
         files.emplace_back(args[i]);
     }
     if (files.size() != 1) return usage_error("detect needs exactly one FILE");
-    return run_detect(files[0], json);
+    return run_detect(files[0], json, languages);
   }
   if (command == "serve") {
     quorvel::webapp::ServeOptions options;

@@ -257,7 +257,7 @@ void to_json(nlohmann::json& j, const ParsedDocument& v) {
 }
 
 void to_json(nlohmann::json& j, const QuorvelConfig& v) {
-  j = {{"strict_mode", v.strict_mode}, {"mask_countries", v.mask_countries}};
+  j = {{"strict_mode", v.strict_mode}, {"mask_countries", v.mask_countries}, {"languages", v.languages}};
 }
 
 void to_json(nlohmann::json& j, const TokenMapping& v) {

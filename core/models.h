@@ -195,6 +195,10 @@ class BlockPositions {
 struct QuorvelConfig {
   bool strict_mode = false;
   bool mask_countries = false;
+  // The document language hint chosen by the user ("de+en", in the hint's order); empty
+  // when each document's hint is detected from its text. Short texts (forms, spreadsheets)
+  // are too short to detect.
+  std::string languages;
 };
 
 // A canonical key: a type tag followed by the type's components; absent components are nullopt.

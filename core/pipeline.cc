@@ -61,12 +61,18 @@ void sort_in_document_order(std::vector<Entity>& entities, const ParsedDocument&
   entities = std::move(sorted);
 }
 
-// Parse, collect coverage warnings and compute the language hint.
-ParsedDocument parse_with_warnings(const fs::path& path, FormatHandlers& handlers) {
+// Parse, collect coverage warnings and compute the language hint (or take the user's).
+ParsedDocument parse_with_warnings(const fs::path& path, FormatHandlers& handlers, const QuorvelConfig& config) {
   ParsedDocument doc = handlers.parser->parse(path);
   if (handlers.scanner) {
     auto coverage = handlers.scanner(path);
     doc.warnings.insert(doc.warnings.end(), coverage.begin(), coverage.end());
+  }
+  if (!config.languages.empty()) {
+    doc.language_hint = config.languages;
+    doc.warnings.emplace_back("LANGUAGE_HINT", "Document language hint set by the user: " + config.languages,
+                              std::string(kTierInformational));
+    return doc;
   }
   auto hint = language::detect_language_hint(doc.text_blocks);
   if (hint && !hint->empty()) {
@@ -270,7 +276,7 @@ DetectionRun detect_document(const fs::path& path, const QuorvelConfig& config, 
   std::string format = detect_format(path);
   FormatHandlers handlers = handlers_for_format(format, path);
   DetectionRun run;
-  run.document = parse_with_warnings(path, handlers);
+  run.document = parse_with_warnings(path, handlers, config);
   std::unique_ptr<DetectorRegistry> owned;
   const DetectorRegistry& registry = registry_or_default(detectors, owned);
   run.entities = resolve_conflicts(detect_entities(run.document, config, registry));
@@ -286,7 +292,7 @@ PreparedDocument prepare_document(const ProcessOptions& options) {
   prepared.format = detect_format(input);
   prepared.handlers = std::make_shared<FormatHandlers>(handlers_for_format(prepared.format, input));
   ParsedDocument& doc = prepared.document;
-  doc = parse_with_warnings(input, *prepared.handlers);
+  doc = parse_with_warnings(input, *prepared.handlers, options.config);
 
   std::unique_ptr<DetectorRegistry> owned;
   const DetectorRegistry& registry = registry_or_default(options.detectors, owned);

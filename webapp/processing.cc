@@ -108,6 +108,7 @@ void process_slot(App& app, const SessionPtr& session, const SlotPtr& slot) {
     options.config = session->core_session.config;
     // The exclusion set may grow under the manager's lock (unmasking).
     std::lock_guard slot_lock(slot->mutex);
+    if (!slot->languages.empty()) options.config.languages = slot->languages;
     options.excluded_surfaces = slot->excluded_surfaces;
     options.manual_overrides = slot->overrides;
   }

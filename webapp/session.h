@@ -36,6 +36,8 @@ struct DocumentSlot {
   std::optional<std::string> error_category;  // "missing_model", "password", "crash"
   bool processing_task = false;               // a worker thread is running for this slot
   std::set<std::string> excluded_surfaces;
+  // The language hint chosen on upload ("de"); empty when the hint is detected.
+  std::string languages;
 
   mutable std::mutex mutex;
 };

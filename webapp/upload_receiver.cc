@@ -78,6 +78,8 @@ void UploadReceiver::close_and_remove() {
 
 bool UploadReceiver::on_header(const httplib::MultipartFormData& part) {
   in_file_ = false;
+  in_language_ = part.name == "language" && part.filename.empty();
+  if (in_language_) language_.clear();
   if (part.name != "file" || file_seen_) return true;  // other fields are read and dropped
   file_seen_ = true;
   in_file_ = true;
@@ -110,6 +112,14 @@ bool UploadReceiver::on_header(const httplib::MultipartFormData& part) {
 }
 
 bool UploadReceiver::on_data(const char* data, std::size_t length) {
+  if (in_language_) {
+    if (language_.size() + length > kMaxFieldBytes) {
+      language_overlong_ = true;
+    } else {
+      language_.append(data, length);
+    }
+    return true;
+  }
   if (!in_file_ || outcome_ != Outcome::stored) return true;  // drained, not kept
   received_ += length;
   if (received_ > limit_) {

@@ -1,7 +1,8 @@
 // Receives one streamed multipart upload into a directory: the first part named "file" is
 // written to a new file (0600, never following or replacing anything) under a free name
-// derived from the browser's file name; every other part is read and dropped. The receiver
-// never leaves a file behind for an upload it refuses.
+// derived from the browser's file name; a short text part "language" (the document language
+// chosen on the page) is kept; every other part is read and dropped. The receiver never
+// leaves a file behind for an upload it refuses.
 #pragma once
 
 #include <filesystem>
@@ -35,6 +36,10 @@ class UploadReceiver {
   const std::string& suffix() const { return suffix_; }
   const std::filesystem::path& target() const { return target_; }
   unsigned long long received() const { return received_; }
+  // The "language" field as sent (at most kMaxFieldBytes; longer is marked overlong).
+  const std::string& language_field() const { return language_; }
+  bool language_field_overlong() const { return language_overlong_; }
+  static constexpr std::size_t kMaxFieldBytes = 64;
 
  private:
   void close_and_remove();
@@ -45,7 +50,8 @@ class UploadReceiver {
   std::function<bool(const std::string&)> accepts_suffix_;
   Outcome outcome_ = Outcome::none;
   bool in_file_ = false, file_seen_ = false, finished_ = false;
-  std::string name_, suffix_;
+  bool in_language_ = false, language_overlong_ = false;
+  std::string name_, suffix_, language_;
   std::filesystem::path target_;
   int fd_ = -1;
   unsigned long long received_ = 0;

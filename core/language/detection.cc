@@ -2,8 +2,10 @@
 
 #include <cstdio>  // CLD2's header needs it first
 
+#include <algorithm>
 #include <array>
 #include <map>
+#include <stdexcept>
 
 #include <cld2/public/compact_lang_det.h>
 
@@ -99,6 +101,28 @@ std::vector<std::string> read_language_hint(const std::optional<std::string>& hi
     pos = sep + 1;
   }
   return out;
+}
+
+}  // namespace quorvel::language
+
+namespace quorvel::language {
+
+std::string language_hint_from_choice(std::string_view codes) {
+  std::array<bool, kHintOrder.size()> chosen{};
+  for (const auto& code : read_language_hint(std::string(codes))) {
+    const std::string trimmed(unicode::trim(code));
+    const auto it = std::find(kHintOrder.begin(), kHintOrder.end(), trimmed);
+    if (it == kHintOrder.end())
+      throw std::invalid_argument("unknown language '" + trimmed + "' (choose among ru, en, es, it, de)");
+    chosen[static_cast<std::size_t>(it - kHintOrder.begin())] = true;
+  }
+  std::string hint;
+  for (std::size_t i = 0; i < kHintOrder.size(); ++i) {
+    if (!chosen[i]) continue;
+    if (!hint.empty()) hint += '+';
+    hint += kHintOrder[i];
+  }
+  return hint;
 }
 
 }  // namespace quorvel::language

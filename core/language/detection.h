@@ -21,6 +21,11 @@ std::optional<std::string> detect_language_hint(const std::vector<TextBlock>& bl
 // The most likely of the five languages for one text, or absent. Thread-safe.
 std::optional<std::string> classify_language(std::string_view text);
 
+// The hint for a user's choice of languages ("de,en", "EN+ru", " it "): codes among ru, en,
+// es, it, de, separated by "," or "+", returned in the hint's order ("ru+en"); "" for an empty
+// choice. Throws std::invalid_argument naming an unknown code.
+std::string language_hint_from_choice(std::string_view codes);
+
 // Reads a hint: lower-cased and trimmed; absent, "", "und", "unknown" mean none; "," reads as
 // "+"; empty parts and "und"/"unknown" are dropped.
 std::vector<std::string> read_language_hint(const std::optional<std::string>& hint);

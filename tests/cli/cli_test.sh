@@ -54,6 +54,25 @@ assert list(d) == ["format", "language_hint", "blocks", "entities", "warnings"],
 assert d["format"] == "txt"
 assert d["blocks"] == [{"block_id": "line/0", "text": "line one"}, {"block_id": "line/1", "text": "second"}], d["blocks"]
 PY
+# --language sets the hint of texts too short to detect; an unknown code is a usage error.
+"$QUORVEL" detect --json --language de,EN "$work/a.txt" > "$work/detect-lang.json"
+/usr/bin/python3 - "$work/detect-lang.json" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["language_hint"] == "en+de", d["language_hint"]
+assert {"code": "LANGUAGE_HINT", "tier": "informational",
+        "message": "Document language hint set by the user: en+de"} in d["warnings"], d["warnings"]
+PY
+"$QUORVEL" anonymize --json --language it --out-dir "$work/out" "$work/b.md" > "$work/run-lang.json"
+grep -q 'set by the user: it' "$work/run-lang.json" || fail "anonymize --language not applied"
+set +e
+for bad in "--language xx" "--language" "--language ,"; do
+  # shellcheck disable=SC2086
+  "$QUORVEL" detect $bad "$work/a.txt" >/dev/null 2>&1; [ $? -eq 2 ] || fail "detect $bad must exit 2"
+  # shellcheck disable=SC2086
+  "$QUORVEL" anonymize $bad "$work/a.txt" >/dev/null 2>&1; [ $? -eq 2 ] || fail "anonymize $bad must exit 2"
+done
+set -e
 # SIGTERM right after start-up stops the server, even when it arrives before the server listens.
 for _ in $(seq 8); do
   coproc SERVE { QUORVEL_NO_UPDATE_CHECK=1 exec "$QUORVEL" serve --no-browser --port 0 2>/dev/null; }

@@ -259,6 +259,51 @@ TEST_F(RoutesTest, AddOnLanguageDocumentsWithTheRealDetectors) {
   }
 }
 
+// The language chosen on the page becomes the document's hint (texts too short to detect);
+// it may come before or after the file; an unknown one is refused and nothing is kept.
+TEST_F(RoutesTest, UploadLanguageChoiceSetsTheDocumentHint) {
+  auto hint_message = [&](const std::string& doc_id) -> std::string {
+    auto st = client_->Post("/process/" + doc_id + "/start", server_->page_headers(), "", "text/plain");
+    EXPECT_EQ(st->status, 200);
+    EXPECT_EQ(wait_status(doc_id), "preview");
+    SlotPtr slot = server_->app().state.session_manager->find_slot(doc_id);
+    std::lock_guard lock(slot->mutex);
+    for (const auto& w : slot->result->warnings)
+      if (w.code == "LANGUAGE_HINT") return w.message;
+    return "";
+  };
+  const std::string file = "Zorblax Quint\n";
+  struct Case {
+    httplib::MultipartFormDataItems form;
+    std::string message;
+  } cases[] = {
+      {{{"language", "de,en", "", ""}, {"file", file, "a.txt", "text/plain"}},
+       "Document language hint set by the user: en+de"},
+      {{{"file", file, "b.txt", "text/plain"}, {"language", "IT", "", ""}},
+       "Document language hint set by the user: it"},
+      {{{"language", "", "", ""}, {"file", file, "c.txt", "text/plain"}}, ""},  // too short to detect
+  };
+  for (const auto& c : cases) {
+    auto r = client_->Post("/upload", server_->page_headers(), c.form);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(hint_message(nlohmann::json::parse(r->body)["doc_id"]), c.message);
+  }
+  const fs::path dir = server_->app().state.session_manager->upload_dir();
+  auto files_in_dir = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+    return n;
+  };
+  const std::size_t before = files_in_dir();
+  for (const std::string& language : {std::string("xx"), std::string("de,fr"), std::string(200, 'd')}) {
+    auto r = client_->Post("/upload", server_->page_headers(),
+                           httplib::MultipartFormDataItems{{"language", language, "", ""}, {"file", file, "d.txt", "text/plain"}});
+    EXPECT_EQ(r->status, 422) << language;
+    EXPECT_EQ(nlohmann::json::parse(r->body)["detail"], "unknown document language");
+  }
+  EXPECT_EQ(files_in_dir(), before);
+}
+
 TEST_F(RoutesTest, JsonUploadWaitsForStartAndStartIsIdempotent) {
   const std::string doc_id = upload_json("a.txt", "Zorblax Quint\n");
   SlotPtr slot = server_->app().state.session_manager->find_slot(doc_id);

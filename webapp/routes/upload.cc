@@ -1,7 +1,10 @@
 // GET "/" (the upload page) and POST "/upload" (streamed to the session's upload directory).
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
+#include "core/language/detection.h"
 #include "webapp/app.h"
 #include "webapp/processing.h"
 #include "webapp/routes/routes.h"
@@ -86,7 +89,20 @@ void register_upload_routes(App& app) {
         break;
     }
 
+    std::string languages;
+    try {
+      if (receiver.language_field_overlong()) throw std::invalid_argument("language field too long");
+      languages = language::language_hint_from_choice(receiver.language_field());
+    } catch (const std::invalid_argument&) {
+      std::error_code ec;
+      std::filesystem::remove(receiver.target(), ec);
+      throw HttpError(422, "unknown document language");
+    }
     SlotPtr slot = app.state.session_manager->new_doc_slot(receiver.target());
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->languages = languages;
+    }
     if (is_hx_request(req)) {
       try {
         start_processing(app, session, slot);

@@ -50,6 +50,9 @@
     const text = box && box.querySelector(".upload-progress-text");
     if (box) box.hidden = false;
     const data = new FormData();
+    // The language choice goes first: the server reads it before it stores the file.
+    const language = form.querySelector('select[name="language"]');
+    if (language && language.value) data.append("language", language.value);
     data.append("file", file, file.name);
     const xhr = new XMLHttpRequest();
     xhr.open("POST", withToken("/upload"));
