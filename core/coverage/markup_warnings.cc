@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/io/files.h"
+#include "core/parsers/html_parser.h"
 #include "core/parsers/html_tree.h"
 #include "core/parsers/plain_text.h"
 #include "core/text/unicode.h"
@@ -29,6 +30,23 @@ bool is_hidden(const xmlNode* element) {
   return style.find("display:none") != std::string::npos;
 }
 
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// A <meta> the writer keeps as it is (its content is not text for people: og:url, og:image,
+// a contact field of an unknown vocabulary) whose content looks like personal data. Keys of
+// the page-description vocabularies are judged by looks_like_personal_data; any other key
+// only by an "@", so viewport and image sizes stay quiet.
+bool kept_meta_looks_personal(const xmlNode* meta) {
+  const std::string key = html::meta_key(meta);
+  if (key.empty() || html::is_text_meta(key)) return false;
+  const std::string content = attr_or_empty(meta, "content");
+  if (content.find('@') != std::string::npos) return true;
+  if (key.ends_with(":width") || key.ends_with(":height")) return false;
+  for (std::string_view prefix : {"og:", "twitter:", "article:", "profile:", "book:", "dc.", "dcterms."})
+    if (starts_with(key, prefix)) return looks_like_personal_data(content);
+  return false;
+}
+
 void walk(const xmlNode* node, HtmlFindings& found) {
   for (; node; node = node->next) {
     if (node->type == XML_COMMENT_NODE) {
@@ -42,13 +60,8 @@ void walk(const xmlNode* node, HtmlFindings& found) {
     if (tag == "script") {
       found.has_script = true;
       if (!found.script_pii && looks_like_personal_data(html::text_content(node))) found.script_pii = true;
-    } else if (tag == "meta" && !found.meta_pii) {
-      std::string key = attr_or_empty(node, "name");
-      if (key.empty()) key = attr_or_empty(node, "property");
-      key = unicode::fold_case(unicode::trim(key));
-      if ((key == "author" || key == "description" || key.rfind("og:", 0) == 0) &&
-          looks_like_personal_data(attr_or_empty(node, "content")))
-        found.meta_pii = true;
+    } else if (tag == "meta" && !found.meta_pii && kept_meta_looks_personal(node)) {
+      found.meta_pii = true;
     }
     if (!found.hidden_text && is_hidden(node) && !unicode::trim(html::text_content(node)).empty())
       found.hidden_text = true;

@@ -12,7 +12,10 @@ namespace quorvel {
 // Non-empty and either holds "@" or is at least 4 characters long with a digit.
 bool looks_like_personal_data(std::string_view value);
 
-// Scripts, comments, meta tags and hidden text. Never throws: an unreadable page yields none.
+// Scripts, comments, hidden text, and the meta tags the writer keeps (those whose content is
+// not text for people, such as og:url) when their content looks like personal data; the
+// title and text meta (author, description, og:title, ...) are anonymised, not reported.
+// Never throws: an unreadable page yields none.
 std::vector<Warning_> scan_html(const std::filesystem::path& input_path);
 
 // Always "RTF_CONVERTED_TO_DOCX"; "RTF_OBJECT_DROPPED" when objects or pictures are present.

@@ -22,6 +22,23 @@ constexpr std::array<std::string_view, 26> kBlockTags = {
     "nav",     "p",       "pre",   "section",    "td",   "th"};
 constexpr std::array<std::string_view, 4> kProtectedTags = {"head", "meta", "style", "script"};
 
+// Meta keys whose content is text for people. A key matches when it is one of kTextMetaKeys
+// or its last part after ':' or '.' is one of kTextMetaParts: "og:title", "twitter:creator",
+// "dc.creator", "dcterms.title", "article:author", "og:image:alt", "profile:first_name".
+// Everything else (viewport, robots, og:url, og:image, og:type, ...) is kept.
+constexpr std::array<std::string_view, 13> kTextMetaKeys = {
+    "abstract", "citation_author", "citation_authors", "citation_title", "contact", "copyright", "designer",
+    "news_keywords", "owner", "reply-to", "summary", "topic", "web_author"};
+constexpr std::array<std::string_view, 24> kTextMetaParts = {
+    "alt",        "author",       "caption",    "contributor", "creator",  "description",    "email",    "fax_number",
+    "first_name", "keywords",     "last_name",  "locality",    "name",     "phone_number",   "postal-code", "publisher",
+    "region",     "rights",       "rightsholder", "site_name", "street-address", "subject",  "title",    "username"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
 bool is_blank(std::string_view text) { return unicode::trim(text).empty(); }
 
 // Builds one block's text and fragment map from the DOM values it walks.
@@ -95,6 +112,12 @@ class Collector {
   void visit(xmlNode* element, std::vector<int>& path) {
     const std::string tag = tag_name(element);
     if (tag == "table") add_table_grid(element);
+    // The page title is text every browser tab shows: a block of its own, though the head
+    // around it is protected. It does not count as a block tag for the fragment rule.
+    if (tag == "title" && tag_name(element->parent) == "head") add_text_block(element, path);
+    if (tag == "meta" && is_text_meta(meta_key(element)))
+      if (auto content = attribute(element, "content"); content && !is_blank(*content))
+        add_attribute_block(path, "content", *content);
     if (!is_protected_tag(tag)) {
       if (is_block_tag(tag)) {
         saw_block_tag_ = true;
@@ -193,6 +216,19 @@ bool is_protected_tag(std::string_view tag) {
   for (auto t : kProtectedTags)
     if (t == tag) return true;
   return false;
+}
+
+std::string meta_key(const xmlNode* meta) {
+  for (const char* name : {"name", "property", "itemprop"})
+    if (auto key = attribute(meta, name); key && !is_blank(*key)) return unicode::fold_case(unicode::trim(*key));
+  return "";
+}
+
+bool is_text_meta(std::string_view key) {
+  if (key.empty()) return false;
+  if (listed(kTextMetaKeys, key)) return true;
+  const std::size_t cut = key.find_last_of(":.");
+  return listed(kTextMetaParts, cut == std::string_view::npos ? key : key.substr(cut + 1));
 }
 
 void collect_blocks(xmlNode* root, ParsedDocument& doc) { Collector(root, doc).run(); }

@@ -1,12 +1,15 @@
 """End to end through the quorvel binary: HTML pages anonymised in place (cp1251 stays
-cp1251), RTF read in its code page and written as DOCX that python-docx reads, and no
-replaced surface left anywhere in the outputs (every DOCX member inflated and searched)."""
+cp1251; the title and text meta of the head too, checked with Python's HTML parser and,
+when installed, Chromium), RTF read in its code page and written as DOCX that python-docx
+reads, and no replaced surface left anywhere in the outputs (every DOCX member inflated
+and searched)."""
 import json
 import shutil
 import subprocess
 import sys
 import tempfile
 import zipfile
+from html.parser import HTMLParser
 from pathlib import Path
 
 import docx
@@ -68,6 +71,65 @@ with tempfile.TemporaryDirectory() as tmp:
         assert lines == paragraphs, lines
     else:
         print("LibreOffice not installed: DOCX opened with python-docx only")
+
+    # The head of a witness statement: the title and the text meta are anonymised with the
+    # body's tokens, other meta is kept, and no meta warning is left for what was cleaned.
+    witness, author, witness_mail = "Mary Jones", "Peter Smith", "mary.jones@example.org"
+    statement = work / "statement.html"
+    statement.write_text(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+        f"<title>Witness statement of {witness}</title>"
+        f"<meta name=\"author\" content=\"{author}\">"
+        f"<meta name=\"description\" content=\"Statement given by {witness} ({witness_mail})\">"
+        f"<meta property=\"og:title\" content=\"Statement of {witness}\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        "</head><body>"
+        f"<p>I, {witness}, of 12 Church Lane, Oxford, make this statement. Witnessed by {author}.</p>"
+        f"<p>Contact: {witness_mail}</p></body></html>", encoding="utf-8")
+    status, report = run("anonymize", "--json", "--strict", str(statement))
+    assert status == 0, report
+    entry = report["files"][0]
+    assert not [w for w in entry["warnings"] if w["code"].startswith("HTML_META")], entry["warnings"]
+    out_page = Path(entry["output"]).read_text(encoding="utf-8")
+    for surface in (witness, "Jones", author, "Smith", witness_mail):
+        assert surface not in out_page, (surface, out_page)
+
+    class Head(HTMLParser):
+        def __init__(self):
+            super().__init__()
+            self.title, self.meta, self._in_title = "", {}, False
+
+        def handle_starttag(self, tag, attrs):
+            attrs = dict(attrs)
+            self._in_title = tag == "title"
+            if tag == "meta" and ("name" in attrs or "property" in attrs):
+                self.meta[attrs.get("name") or attrs["property"]] = attrs.get("content")
+
+        def handle_endtag(self, tag):
+            self._in_title = False
+
+        def handle_data(self, data):
+            if self._in_title:
+                self.title += data
+
+    head = Head()
+    head.feed(out_page)
+    person = next(t for t, surfaces in report["token_mapping_summary"].items() if witness in surfaces)
+    assert head.title == f"Witness statement of {person}", head.title
+    assert head.meta["og:title"] == f"Statement of {person}", head.meta
+    assert head.meta["author"].startswith("[Person_"), head.meta
+    assert head.meta["viewport"] == "width=device-width, initial-scale=1", head.meta
+
+    # A browser, when installed, opens the page and shows the anonymised title.
+    chromium = shutil.which("chromium")
+    if chromium:
+        dom = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                              "--disable-component-update", "--disable-sync", "--no-first-run",
+                              f"--user-data-dir={work}/chromium-profile", "--dump-dom", Path(entry["output"]).as_uri()],
+                             capture_output=True, text=True, timeout=120)
+        assert f"<title>Witness statement of {person}</title>" in dom.stdout, dom.stdout[:2000] + dom.stderr[-2000:]
+    else:
+        print("Chromium not installed: HTML checked with Python's parser only")
 
     # Strict mode withholds a page whose scan found risky or unsafe content.
     risky = work / "risky.html"

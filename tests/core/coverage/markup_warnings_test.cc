@@ -28,15 +28,24 @@ TEST(ScanHtml, WarningsInOrder) {
       {"<script>init();</script><script>call('+7 999 123-45-67')</script>", {"HTML_SCRIPT_PII_SUSPECTED/unsafe"}},
       {"<!-- by ivan@x.ru --><html><body><!-- todo --></body></html>", {"HTML_COMMENT_PII_SUSPECTED/unsafe"}},
       {"<!-- todo --><p>x</p>", {}},
-      {"<html><head><meta name=\"Author\" content=\"J. Smith 2024\"></head></html>", {"HTML_META_PII_SUSPECTED/unsafe"}},
+      // Text meta (author, keywords, og:email, ...) is anonymised by the writer: no warning.
+      {"<html><head><meta name=\"Author\" content=\"J. Smith 2024\"></head></html>", {}},
       {"<html><head><meta name=\"keywords\" content=\"a@b.c 12345\"></head></html>", {}},
-      {"<html><head><meta property=\" OG:Email \" content=\"a@b.c\"></head></html>", {"HTML_META_PII_SUSPECTED/unsafe"}},
-      {"<html><head><meta name=\"description\" content=\"abc\"></head></html>", {}},
+      {"<html><head><meta property=\" OG:Email \" content=\"a@b.c\"></head></html>", {}},
+      // Kept meta is reported when its content looks like personal data: keys of the page
+      // description vocabularies by digits or "@", any other key by "@" only.
+      {"<html><head><meta property=\"og:url\" content=\"https://x.ru/case-2024\"></head></html>",
+       {"HTML_META_PII_SUSPECTED/unsafe"}},
+      {"<html><head><meta property=\"og:url\" content=\"https://x.ru/case\"></head></html>", {}},
+      {"<html><head><meta name=\"client\" content=\"a@b.c\"></head></html>", {"HTML_META_PII_SUSPECTED/unsafe"}},
+      {"<html><head><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+       "<meta property=\"og:image:width\" content=\"1200\"><meta http-equiv=\"refresh\" content=\"5\"></head></html>",
+       {}},
       {"<div style=\"DISPLAY : none\">secret</div>", {"HTML_HIDDEN_TEXT/informational"}},
       {"<div style=\"display:\tnone\">secret</div>", {}},
       {"<div hidden><span>secret</span></div>", {"HTML_HIDDEN_TEXT/informational"}},
       {"<div hidden> </div>", {}},
-      {"<!-- mail a@b.c --><html><head><meta name=author content='a@b.c'><script>x='a@b.c'</script></head>"
+      {"<!-- mail a@b.c --><html><head><meta property=og:image content='https://x/a@b.c.png'><script>x='a@b.c'</script></head>"
        "<body><p hidden>x</p></body></html>",
        {"HTML_SCRIPT_PII_SUSPECTED/unsafe", "HTML_COMMENT_PII_SUSPECTED/unsafe", "HTML_META_PII_SUSPECTED/unsafe",
         "HTML_HIDDEN_TEXT/informational"}},

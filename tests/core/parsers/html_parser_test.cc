@@ -50,24 +50,58 @@ TEST(HtmlParser, BlocksOfAPage) {
         {"html/attr/2/title", "photo 2024"},
         {"html/attr/3/href", "tel:+1555"},
         {"html/attr/4/title", "call"}}},
-      // head text (title) is never collected; attributes of non-protected head elements are.
+      // The head: the title is a block, text meta contents are attribute blocks, other meta
+      // and the attributes of meta are not; non-protected head elements keep their title
+      // attribute blocks.
       {"<!DOCTYPE html><html><head><title>Ivan's page</title><link rel=\"author\" title=\"Ivan\">"
        "<meta name=\"author\" content=\"Ivan\" title=\"no\"><style>p{}</style></head><body><h1>Hi</h1></body></html>",
-       {{"html/attr/0/title", "Ivan"}, {"html/block/1", "Hi"}}},
+       {{"html/block/0", "Ivan's page"}, {"html/attr/1/title", "Ivan"}, {"html/attr/2/content", "Ivan"},
+        {"html/block/3", "Hi"}}},
+      // A title in the body is text of the enclosing block (libxml2 closes the p before it).
+      {"<p>Dear <title>Ivan</title></p>", {{"html/block/0", "Ivan"}, {"html/block/1", "Dear "}}},
+      // A comment before the document is still a full document.
+      {"<!-- saved from url=(0014)about:internet -->\n<html><head><title>T</title></head><body><p>x</p></body></html>",
+       {{"html/block/0", "T"}, {"html/block/1", "x"}}},
       // Fragments: no block tag -> the root's text is one block.
       {"Hello <b>Ivan</b>", {{"html/block/0", "Hello Ivan"}}},
       {"<span>Only <i>inline</i></span>", {{"html/block/0", "Only inline"}}},
       // Blank input and pages with nothing but white space yield no blocks.
       {"  \n", {}},
       {"<html><body><p> \u00a0 </p></body></html>", {}},
-      // A comment before the document is still a full document; its title is not text.
-      {"<!-- saved from url=(0014)about:internet -->\n<html><head><title>T</title></head><body><p>x</p></body></html>",
-       {{"html/block/0", "x"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
     EXPECT_EQ(blocks_of(parse_text(c.html)), c.blocks);
   }
+}
+
+// Which meta contents are text for people (anonymised) and which are kept: the key is the
+// name, else property, else itemprop, trimmed and case-folded.
+TEST(HtmlParser, TextMetaOfTheHead) {
+  struct Case {
+    const char* meta;
+    bool text;
+  };
+  const Case cases[] = {
+      {"name=\"Author\"", true},           {"name=\" description \"", true},  {"name=\"keywords\"", true},
+      {"property=\"og:title\"", true},     {"property=\"og:site_name\"", true}, {"name=\"twitter:title\"", true},
+      {"name=\"twitter:creator\"", true},  {"name=\"DC.Creator\"", true},   {"name=\"dcterms.title\"", true},
+      {"property=\"article:author\"", true}, {"property=\"og:image:alt\"", true}, {"itemprop=\"name\"", true},
+      {"name=\"citation_author\"", true},  {"name=\"copyright\"", true},
+      {"name=\"viewport\"", false},        {"name=\"robots\"", false},       {"property=\"og:url\"", false},
+      {"property=\"og:image\"", false},    {"property=\"og:type\"", false},  {"name=\"generator\"", false},
+      {"name=\"application-name\"", false}, {"http-equiv=\"refresh\"", false}, {"charset=\"utf-8\"", false},
+      {"name=\"\" property=\"og:description\"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meta);
+    const std::string page = std::string("<html><head><meta ") + c.meta + " content=\"Ivan Petrov\"></head></html>";
+    const Blocks expected = c.text ? Blocks{{"html/attr/0/content", "Ivan Petrov"}} : Blocks{};
+    EXPECT_EQ(blocks_of(parse_text(page)), expected);
+  }
+  // An empty or blank content makes no block.
+  EXPECT_TRUE(parse_text("<html><head><meta name=author content=\" \"><meta name=author></head></html>")
+                  .text_blocks.empty());
 }
 
 // Table cells carry their row and column (a colspan moves the next cell right), so the

@@ -50,19 +50,31 @@ TEST(HtmlWriter, FindingsInTextAcrossInlineTagsAndInAttributes) {
   // The mailto: target and the link text get the same token; the prefix stays. libxml2 writes
   // link targets URI-escaped, so the brackets of the token appear as %5B and %5D there.
   std::string page =
-      "<!DOCTYPE html><html><head><title>Ivan</title></head>"
+      "<!DOCTYPE html><html><head><title>Mail</title></head>"
       "<body><p>Mail <a href=\"mailto:ivan@x.ru\" title=\"ivan@x.ru\">ivan@x.ru</a> now</p></body></html>";
-  std::string out = anonymize(page, {{"html/block/0", "ivan@x.ru", "[EMAIL_1]", TokenType::EMAIL},
-                                     {"html/attr/1/href", "ivan@x.ru", "[EMAIL_1]", TokenType::EMAIL},
-                                     {"html/attr/2/title", "ivan@x.ru", "[EMAIL_1]", TokenType::EMAIL}});
+  std::string out = anonymize(page, {{"html/block/1", "ivan@x.ru", "[EMAIL_1]", TokenType::EMAIL},
+                                     {"html/attr/2/href", "ivan@x.ru", "[EMAIL_1]", TokenType::EMAIL},
+                                     {"html/attr/3/title", "ivan@x.ru", "[EMAIL_1]", TokenType::EMAIL}});
   EXPECT_EQ(out,
-            "<!DOCTYPE html>\n<html><head><title>Ivan</title></head><body><p>Mail <a href=\"mailto:%5BEMAIL_1%5D\" "
+            "<!DOCTYPE html>\n<html><head><title>Mail</title></head><body><p>Mail <a href=\"mailto:%5BEMAIL_1%5D\" "
             "title=\"[EMAIL_1]\">[EMAIL_1]</a> now</p></body></html>\n");
   EXPECT_EQ(out.find("ivan@x.ru"), std::string::npos);
+  // The head: the title and text meta are replaced in place; other meta stays as it was.
+  EXPECT_EQ(anonymize("<html><head><title>Statement of Ivan Petrov</title>"
+                      "<meta name=\"author\" content=\"Anna Lee, ivan@x.ru\">"
+                      "<meta property=\"og:url\" content=\"https://x.ru/ivan\"></head><body><p>x</p></body></html>",
+                      {{"html/block/0", "Ivan Petrov", "[Person_1]"},
+                       {"html/attr/1/content", "Anna Lee", "[Person_2]"},
+                       {"html/attr/1/content", "ivan@x.ru", "[EMAIL_1]", TokenType::EMAIL}}),
+            "<html><head><title>Statement of [Person_1]</title><meta name=\"author\" content=\"[Person_2], [EMAIL_1]\">"
+            "<meta property=\"og:url\" content=\"https://x.ru/ivan\"></head><body><p>x</p></body></html>\n");
   // A finding running from a tail into a nested inline element and out again.
   EXPECT_EQ(anonymize("<div>Ann <i>Lee</i> &amp; <i>Bo</i></div>",
                       {{"html/block/0", "Ann Lee", "[Person_1]"}, {"html/block/0", "Bo", "[Person_2]"}}),
             "<div>[Person_1]<i></i> &amp; <i>[Person_2]</i></div>");
+  // A title in a fragment's body (libxml2 closes the paragraph before it) is body text.
+  EXPECT_EQ(anonymize("<p>Dear <title>Ivan</title></p>", {{"html/block/0", "Ivan", "[Person_1]"}}),
+            "<div><p>Dear </p><title>[Person_1]</title></div>");
   // Markup-looking tokens and values are escaped, never injected.
   EXPECT_EQ(anonymize("<p title=\"a&amp;b Ivan\">x</p>", {{"html/attr/1/title", "Ivan", "<b>&"}}),
             "<p title=\"a&amp;b &lt;b&gt;&amp;\">x</p>");
