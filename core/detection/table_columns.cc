@@ -274,6 +274,16 @@ struct Pass {
     }
   }
 
+  // A header's label is never personal data: a detector's finding in a header cell whose
+  // text is itself a lexicon phrase ("Name" taken for a person, "Адрес" for an address) is
+  // dropped. Anything else in the cell ("Client Ivanov") keeps its findings.
+  void clear_label(const Cell& cell) {
+    for (std::size_t b : cell.blocks)
+      each(b, [&](std::size_t i) {
+        if (i < entities.size() && is_header_phrase(entities[i].text())) dropped[i] = true;
+      });
+  }
+
   void apply_meaning(const HeaderMeaning& meaning, const Cell& cell) {
     switch (meaning.kind) {
       case HeaderKind::kTyped: mark(cell, meaning.type); break;
@@ -409,7 +419,8 @@ void apply_to_table(const std::vector<Row>& rows, Pass& pass) {
   const std::optional<std::size_t> header = header_row(rows);
   std::unordered_map<int, std::optional<HeaderMeaning>> meaning;  // column -> its header's meaning
   if (header)
-    for (const Cell& c : rows[*header].cells) meaning[c.col] = classify_header(c.text());
+    for (const Cell& c : rows[*header].cells)
+      if ((meaning[c.col] = classify_header(c.text()))) pass.clear_label(c);
 
   std::unordered_map<int, std::vector<const Cell*>> unnamed;  // columns for the majority rule
   std::vector<int> unnamed_order;

@@ -190,4 +190,10 @@ std::optional<HeaderMeaning> classify_header(std::string_view text) {
   return with_label(*best);
 }
 
+bool is_header_phrase(std::string_view text) {
+  if (text.size() > 200) return false;
+  const std::string normalized = normalize_header(text);
+  return !normalized.empty() && lexicon().count(normalized) > 0;
+}
+
 }  // namespace quorvel::table_columns

@@ -29,4 +29,8 @@ std::string normalize_header(std::string_view text);
 // phone, date, address, neutral) beats a party (company, person): "Client e-mail" is e-mail.
 std::optional<HeaderMeaning> classify_header(std::string_view text);
 
+// Whether the text, normalised, is itself a lexicon phrase ("Name", "E-mail:", "ФИО"), not
+// merely a text that contains one ("Client Ivanov").
+bool is_header_phrase(std::string_view text);
+
 }  // namespace quorvel::table_columns

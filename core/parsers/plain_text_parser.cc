@@ -8,6 +8,8 @@
 #include "core/io/files.h"
 #include "core/parsers/csv.h"
 #include "core/parsers/format_detection.h"
+#include "core/parsers/markdown_tables.h"
+#include "core/parsers/markdown_tables.h"
 #include "core/parsers/plain_text.h"
 
 namespace quorvel {
@@ -43,6 +45,48 @@ bool add_csv_blocks(std::string_view text, ParsedDocument& doc, std::string& err
   return true;
 }
 
+// Where a line stands in a Markdown table, for the lines that are table rows.
+struct TableLine {
+  const markdown::Table* table = nullptr;
+  std::string table_id;
+  int row = 0;
+};
+
+struct MarkdownTables {
+  std::vector<markdown::Table> tables;
+  std::vector<TableLine> lines;  // by line index, empty without tables; `table` null outside them
+};
+
+MarkdownTables markdown_table_lines(const std::vector<LineWithEnding>& lines) {
+  MarkdownTables out;
+  std::vector<std::string_view> views;
+  views.reserve(lines.size());
+  for (const auto& l : lines) views.emplace_back(l.text);
+  out.tables = markdown::find_tables(views);
+  if (out.tables.empty()) return out;
+  out.lines.resize(lines.size());
+  for (std::size_t t = 0; t < out.tables.size(); ++t) {
+    const auto& table = out.tables[t];
+    for (std::size_t r = 0; r < table.rows.size(); ++r)
+      out.lines[table.rows[r].line] = TableLine{&table, "md/table_" + std::to_string(t), static_cast<int>(r)};
+  }
+  return out;
+}
+
+// One block per non-empty cell of a table row; the header row is row 0.
+void add_cell_blocks(const std::string& line, std::size_t index, const TableLine& place, ParsedDocument& doc) {
+  const auto& cells = place.table->rows[static_cast<std::size_t>(place.row)].cells;
+  const int row_count = static_cast<int>(place.table->rows.size());
+  const int width = static_cast<int>(place.table->width);
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (cells[c].start == cells[c].end) continue;
+    doc.text_blocks.push_back(TextBlock{markdown::block_id(index, c),
+                                        line.substr(cells[c].start, cells[c].end - cells[c].start),
+                                        {},
+                                        TableCellRef(place.table_id, place.row, static_cast<int>(c), row_count, width)});
+  }
+}
+
 }  // namespace
 
 PlainTextParser::PlainTextParser(std::string format) : format_(std::move(format)) {
@@ -73,10 +117,16 @@ ParsedDocument PlainTextParser::parse(const std::filesystem::path& path) const {
                               "informational");
   }
   auto lines = split_lines_with_endings(decoded.text);
+  // Markdown tables are read cell by cell, like CSV fields, so their columns are read too.
+  const MarkdownTables md = format_ == "md" ? markdown_table_lines(lines) : MarkdownTables{};
   doc.text_blocks.reserve(lines.size());
   doc.line_endings.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    doc.text_blocks.push_back(TextBlock{"line/" + std::to_string(i), std::move(lines[i].text), {}, std::nullopt});
+    if (i < md.lines.size() && md.lines[i].table) {
+      add_cell_blocks(lines[i].text, i, md.lines[i], doc);
+    } else {
+      doc.text_blocks.push_back(TextBlock{"line/" + std::to_string(i), std::move(lines[i].text), {}, std::nullopt});
+    }
     doc.line_endings.push_back(std::move(lines[i].ending));
   }
   add_legacy_warning(decoded.encoding, doc);

@@ -1,9 +1,10 @@
 """End to end through the quorvel binary: HTML pages anonymised in place (cp1251 stays
 cp1251; the title and text meta of the head too, checked with Python's HTML parser and,
-when installed, Chromium), RTF read in its code page and written as DOCX that python-docx
-reads, and no replaced surface left anywhere in the outputs (every DOCX member inflated
-and searched)."""
+when installed, Chromium), Markdown tables read by column, RTF read in its code page and
+written as DOCX that python-docx reads, and no replaced surface left anywhere in the
+outputs (every DOCX member inflated and searched)."""
 import json
+import re
 import shutil
 import subprocess
 import sys
@@ -130,6 +131,29 @@ with tempfile.TemporaryDirectory() as tmp:
         assert f"<title>Witness statement of {person}</title>" in dom.stdout, dom.stdout[:2000] + dom.stderr[-2000:]
     else:
         print("Chromium not installed: HTML checked with Python's parser only")
+
+    # A Markdown parties table is read by column: the Name header types the unusual names
+    # below it, the header row stays as it was, and the table keeps its shape.
+    parties = work / "parties.md"
+    parties.write_text("# Parties\n\n| Role | Name | E-mail |\n|------|:-----|--------|\n"
+                       "| Claimant | Zorina Quell | zq@firm.example |\n| Respondent | Odo Brandt | odo@corp.example |\n\n"
+                       "Signed for Zorina Quell.\n", encoding="utf-8")
+    status, report = run("anonymize", "--json", str(parties))
+    assert status == 0, report
+    lines = Path(report["files"][0]["output"]).read_text(encoding="utf-8").splitlines()
+    assert lines[2:4] == ["| Role | Name | E-mail |", "|------|:-----|--------|"], lines
+    rows = [[c.strip() for c in line.strip("|").split("|")] for line in lines[4:6]]
+    assert [r[0] for r in rows] == ["Claimant", "Respondent"], rows
+    # Every cell below Name and E-mail is a token (a detector may claim a name as another type
+    # before the column does: "Odo Brandt" reads like a company to one of them).
+    for name_cell, mail_cell in (r[1:] for r in rows):
+        assert re.fullmatch(r"\[\w+_\d+\]", name_cell) and re.fullmatch(r"\[EMAIL_\d+\]", mail_cell), rows
+    assert re.fullmatch(r"\[Person_\d+\]", rows[0][1]), rows
+    quell = next(t for t, surfaces in report["token_mapping_summary"].items() if "Zorina Quell" in surfaces)
+    assert rows[0][1] == quell, (quell, rows)
+    text = "\n".join(lines)
+    for surface in ("Zorina", "Quell", "Odo", "Brandt", "zq@", "odo@"):
+        assert surface not in text, (surface, text)
 
     # Strict mode withholds a page whose scan found risky or unsafe content.
     risky = work / "risky.html"

@@ -202,6 +202,31 @@ TEST(TableColumns, MajorityOfShortCellsExtendsToTheRest) {
                    .count("Lea Fischer hat zugestimmt"));
 }
 
+// A Markdown parties table: the header row gives its types to the cells below it, and a
+// header label is no name even when a model took it for one; a name in a header cell
+// ("Client Ilsa Varn") stays found.
+TEST(TableColumns, MarkdownPartiesTableHeaderIsNoPersonalData) {
+  const auto blocks = table("md/table_0", {{"Role", "Name", "E-mail", "Client Ilsa Varn"},
+                                           {"Claimant", "Zorina Quell", "zq@firm.example", "—"},
+                                           {"Respondent", "Odo Brandt", "odo@corp.example", "—"}});
+  const Found found = findings(blocks, {model(blocks, "md/table_0", 0, 1, "Name"),
+                                        model(blocks, "md/table_0", 0, 3, "Client"),
+                                        model(blocks, "md/table_0", 0, 3, "Ilsa Varn")});
+  const Found expected = {{"Ilsa Varn", {TokenType::PERSON, "person_en"}},  // in the header row, not a label
+                          {"Zorina Quell", {TokenType::PERSON, kColumn}},
+                          {"Odo Brandt", {TokenType::PERSON, kColumn}},
+                          {"zq@firm.example", {TokenType::EMAIL, kColumn}},
+                          {"odo@corp.example", {TokenType::EMAIL, kColumn}}};
+  EXPECT_EQ(found, expected);
+  // Only the model's header finding given: it goes, and the column types the cells below.
+  std::vector<Entity> entities = {model(blocks, "md/table_0", 0, 1, "Name")};
+  table_columns::apply(blocks, entities, pattern_readers(), DetectionContext{});
+  std::vector<std::string> typed;
+  for (const auto& e : entities) typed.push_back(e.span().block_id() + ":" + e.text());
+  EXPECT_EQ(typed, (std::vector<std::string>{"md/table_0/1/1:Zorina Quell", "md/table_0/1/2:zq@firm.example",
+                                             "md/table_0/2/1:Odo Brandt", "md/table_0/2/2:odo@corp.example"}));
+}
+
 TEST(TableColumns, BlocksOutsideTablesAreUntouched) {
   std::vector<TextBlock> blocks = {TextBlock{"line/0", "Name", {}, std::nullopt},
                                    TextBlock{"line/1", "Laura Whitfield", {}, std::nullopt}};

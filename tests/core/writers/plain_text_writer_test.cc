@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/parsers/plain_text_parser.h"
+#include "core/text/utf8.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvel {
@@ -52,6 +53,40 @@ TEST(PlainTextWriter, ReplacesByCodePointsKeepingEncoding) {
   auto utf = round_trip(dir, "bom.txt", "\xEF\xBB\xBFЖ a@b.cd и c@d.ef\n",
                         {{at("line/0", 2, 8), "[EMAIL_1]"}, {at("line/0", 11, 17), "[EMAIL_2]"}});
   EXPECT_EQ(utf, "\xEF\xBB\xBFЖ [EMAIL_1] и [EMAIL_2]\n");
+}
+
+// Markdown table cells: tokens land inside their cells, pipes, padding, the delimiter row
+// and every other byte stay; a cell and a line block on other lines in one run.
+TEST(PlainTextWriter, MarkdownCellsKeepTheTable) {
+  TempDir dir;
+  const std::string input =
+      "Parties of Zorina Quell\r\n| Role | Name |  E-mail |\r\n|:--|--|--|\r\n"
+      "| Buyer \\| lead | Zorina Quell |zq@x.ru|\r\n| Seller | Odo Brandt | — |\r\n";
+  auto in = dir.write("t.md", input);
+  auto doc = PlainTextParser("md").parse(in);
+  auto span_of = [&](const std::string& block, const std::string& surface) {
+    const std::string& text = doc.text_blocks[*doc.block_index(block)].text;
+    const int start = static_cast<int>(utf8::length(std::string_view(text).substr(0, text.find(surface))));
+    return at(block, start, start + static_cast<int>(utf8::length(surface)), surface);
+  };
+  EntityTokenMap map;
+  map.set(span_of("line/0", "Zorina Quell"), "[Person_1]");
+  map.set(span_of("md/3/1", "Zorina Quell"), "[Person_1]");
+  map.set(span_of("md/3/2", "zq@x.ru"), "[EMAIL_1]");
+  map.set(span_of("md/4/1", "Brandt"), "[Person_2]");
+  map.set(span_of("md/3/0", "lead"), "[Person_3]");
+  PlainTextWriter(".md").write(in, doc, map, dir / "out.md");
+  EXPECT_EQ(read_bytes(dir / "out.md"),
+            "Parties of [Person_1]\r\n| Role | Name |  E-mail |\r\n|:--|--|--|\r\n"
+            "| Buyer \\| [Person_3] | [Person_1] |[EMAIL_1]|\r\n| Seller | Odo [Person_2] | — |\r\n");
+  // A file changed between parsing and writing is refused, not patched at the wrong place.
+  dir.write("t.md", "x\n| a | b |\n|--|--|\n| c | d |\n| e | f |\n");
+  try {
+    PlainTextWriter(".md").write(in, doc, map, dir / "out2.md");
+    ADD_FAILURE() << "no error";
+  } catch (const WriteError& e) {
+    EXPECT_NE(std::string(e.what()).find("no longer matches"), std::string::npos) << e.what();
+  }
 }
 
 TEST(PlainTextWriter, RejectsBadBlockReferences) {
