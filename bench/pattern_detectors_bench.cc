@@ -1,6 +1,6 @@
 // Throughput of the pattern detectors (identifiers, financial numbers, document numbers,
 // crypto) over mixed legal text, all together and one by one.
-//   build/bench/quorvel_bench --benchmark_filter=PatternDetectors
+//   build/bench/quorvel_bench --benchmark_filter='PatternDetectors|PatternPass|PackIdentifiers'
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +10,9 @@
 
 #include "core/detection/regex_detectors/pattern_pass.h"
 #include "core/detection/regex_detectors/regex_detectors.h"
+#include "core/language/packs/german/identifiers.h"
+#include "core/language/packs/italian/identifiers.h"
+#include "core/language/packs/spanish/identifiers.h"
 
 using namespace quorvel;
 
@@ -84,6 +87,26 @@ void BM_PatternPass(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
 }
 BENCHMARK(BM_PatternPass)->Unit(benchmark::kMillisecond);
+
+// The Italian, Spanish and German identifier detectors over the same text: they run on every
+// document whatever its language, so this is what they add to a Russian/English one.
+void BM_PackIdentifiers(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const language::ItalianIdentifierDetector it;
+  const language::SpanishIdentifierDetector es;
+  const language::GermanIdentifierDetector de;
+  DetectionContext context;
+  context.language_hint = "ru+en";
+  for (auto _ : state) {
+    std::size_t total = 0;
+    for (const Detector* d : {static_cast<const Detector*>(&it), static_cast<const Detector*>(&es),
+                              static_cast<const Detector*>(&de)})
+      total += d->detect(f.blocks, context).size();
+    state.counters["findings"] = static_cast<double>(total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+}
+BENCHMARK(BM_PackIdentifiers)->Unit(benchmark::kMillisecond);
 
 void BM_PatternDetectors_One(benchmark::State& state) {
   const Fixture& f = fixture();

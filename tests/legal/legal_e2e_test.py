@@ -72,6 +72,15 @@ CASES = {
         numbers=["12345/2019"],
         titles=["avv", "sig.ra"],
         one_token=[["Rossi"], ["Bianchi"]])),
+    # Court and case numbering of each jurisdiction, in the format such decisions usually come in.
+    "judgment_echr_en.docx": ("judgment_echr_en.txt", dict(
+        numbers=["12345/04", "23456/05", "34567/06", "HQ20X01234", "654321/2019"])),
+    "sentenza_it.docx": ("sentenza_it.txt", dict(
+        numbers=["1234/2024", "5678/2023", "910/2022", "4321/21"])),
+    "auto_es.docx": ("auto_es.txt", dict(
+        numbers=["567/2023", "45/2021", "89/2022", "1234/2019"])),
+    "reshenie_ru.docx": ("reshenie_ru.txt", dict(
+        numbers=["2-1234/2024", "77RS0012-01-2024-001234-56", "13-45/2024"])),
 }
 
 
