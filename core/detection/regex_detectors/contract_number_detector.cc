@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/language/identifier_labels.h"
+
 namespace quorvel {
 namespace {
 
@@ -9,13 +11,14 @@ namespace {
 // periods, slashes and hyphens inside.
 #define QUORVEL_CONTRACT_ID R"([A-Za-zА-Яа-я0-9][A-Za-zА-Яа-я0-9./\-]{0,61}[A-Za-zА-Яа-я0-9])"
 
-// A contract word, white space, then the number: marker, optional ":", identifier.
-// "Reference" is tried before "Ref" so that the word is never split into a marker and an
-// identifier ("Reference" read as "Ref" + "erence").
+// A contract word in any of the five languages ("Договор", "Agreement", "Vertrag", "Contrato",
+// "Contratto"), white space, then the number: marker, optional ":", identifier. "Reference"
+// is tried before "Ref" so that the word is never split into a marker and an identifier
+// ("Reference" read as "Ref" + "erence"); "No" and "Nr" only capitalised ("contract no longer").
 const Regex& phrase_pattern() {
   static const Regex re(
-      R"(\b(?:Договор|договор|Соглашение|соглашение|Agreement|agreement|Contract|contract)\s+)"
-      R"((?P<number>(?:№|No\.?|#|Reference|Ref\.?)\s*:?\s*)" QUORVEL_CONTRACT_ID ")");
+      R"((?<![\p{L}\p{N}]))" + language::identifier_label_pattern("contract") + R"(\s+)"
+      R"((?P<number>(?:№|No\.?|Nr\.?|n\.?\s?º|[Nn]º|N\.\s?º|n[úu]m\.|n\.|#|Reference|Ref\.?)\s*:?\s*)" QUORVEL_CONTRACT_ID ")");
   return re;
 }
 
@@ -43,10 +46,12 @@ void ContractNumberDetector::finish(std::vector<Entity>& out) const { patterns::
 
 void ContractNumberDetector::scan_block(const patterns::BlockView& block, std::vector<Entity>& out) const {
   const std::string_view text = block.text();
-  // Every finding starts with a marker: "№", "No", "#" or "Ref".
+  // Every finding starts with a marker: "№", "No", "Nr", "n.", "nº", "núm.", "#" or "Ref".
   const bool has_sign = text.find("№") != std::string_view::npos;
   if (!has_sign && text.find("No") == std::string_view::npos && text.find('#') == std::string_view::npos &&
-      text.find("Ref") == std::string_view::npos) {
+      text.find("Ref") == std::string_view::npos && text.find("Nr") == std::string_view::npos &&
+      text.find("º") == std::string_view::npos && text.find("n.") == std::string_view::npos &&
+      text.find("m.") == std::string_view::npos) {
     return;
   }
   std::vector<std::pair<std::size_t, std::size_t>> taken;

@@ -1,5 +1,7 @@
 #include "core/detection/regex_detectors/ein_detector.h"
 
+#include "core/language/identifier_labels.h"
+
 namespace quorvel {
 namespace {
 
@@ -9,7 +11,8 @@ const patterns::DigitPattern& value_pattern() {
 }
 
 const Regex& keyword_pattern() {
-  static const Regex re(R"(\b(?:EIN|Employer Identification Number)\b)", Regex::kCaseless);
+  // "EIN", "Employer Identification Number" and their names in the other four languages.
+  static const Regex re(R"(\b)" + language::identifier_label_pattern("ein") + R"(\b)", Regex::kCaseless);
   return re;
 }
 

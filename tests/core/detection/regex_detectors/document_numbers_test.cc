@@ -31,6 +31,14 @@ TEST(ContractNumberDetector, ContractPhraseAndBareNumberSign) {
                   {{"Agreement dated 1 May"}, {}},
                   {{"AgreementNo. 12"}, {}},
                   {{"Договор № 12 и № 13"}, {"№ 12", "№ 13"}},
+                  // Contract words and number marks of the other languages.
+                  {{"gemäß Vertrag Nr. 2024/17 vom 1. März"}, {"Nr. 2024/17"}},
+                  {{"Rahmenvereinbarung Nr. RV-9 und Mietvertrag Nr. 5/2"}, {"Nr. RV-9", "Nr. 5/2"}},
+                  {{"el Contrato n.º 45/2023 firmado"}, {"n.º 45/2023"}},
+                  {{"CONTRATO Nº 7-B"}, {"Nº 7-B"}},
+                  {{"il Contratto n. 123/2024 stipulato"}, {"n. 123/2024"}},
+                  {{"Accordo n. AQ-5"}, {"n. AQ-5"}},
+                  {{"the contract no longer applies"}, {}},
               });
 }
 
