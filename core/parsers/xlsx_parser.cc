@@ -1,7 +1,10 @@
 #include "core/parsers/xlsx_parser.h"
 
 #include "core/errors.h"
+#include "core/ooxml/header_footer.h"
+#include "core/ooxml/sheet_names.h"
 #include "core/ooxml/spreadsheet.h"
+#include "core/text/unicode.h"
 
 namespace quorvel {
 
@@ -12,9 +15,23 @@ ParsedDocument XlsxParser::parse(const std::filesystem::path& path) const {
   parsed.format = "xlsx";
   try {
     sheet::Workbook workbook(Package::open_file(path));
+    const bool fixed_names = sheet::sheet_names_are_fixed(workbook.package());
+    if (fixed_names && !workbook.worksheet_entries().empty())
+      parsed.warnings.emplace_back("XLSX_SHEET_NAME_KEPT", "sheet names are not anonymized: macros refer to sheets by name",
+                                   "risky");
     for (std::size_t i = 0; i < workbook.worksheet_entries().size(); ++i) {
       sheet::Worksheet& ws = workbook.worksheet(i);
       const std::string table_id = "xlsx/" + ws.title();
+      if (!fixed_names && !unicode::trim(ws.title()).empty())
+        parsed.text_blocks.push_back(TextBlock{table_id + "/name", ws.title(), {}, std::nullopt});
+      for (std::string_view kind : sheet::kHeaderFooterKinds) {
+        xmlNode* node = sheet::find_header_footer(ws.root(), kind);
+        if (!node) continue;
+        std::string text = sheet::header_footer_text(text_content(node));
+        if (unicode::trim(text).empty()) continue;
+        parsed.text_blocks.push_back(
+            TextBlock{table_id + "/headerFooter/" + std::string(kind), std::move(text), {}, std::nullopt});
+      }
       for (const sheet::Cell& cell : ws.cells()) {
         if (workbook.is_formula(cell.node) || ws.is_merged_cover(cell.row, cell.col)) continue;
         auto text = workbook.cell_text(cell.node);

@@ -7,6 +7,8 @@
 
 #include "core/errors.h"
 #include "core/io/files.h"
+#include "core/ooxml/header_footer.h"
+#include "core/ooxml/sheet_names.h"
 #include "core/ooxml/spreadsheet.h"
 #include "core/text/utf8.h"
 
@@ -19,6 +21,20 @@ bool parse_positive(std::string_view s, int& out) {
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && p == s.data() + s.size();
+}
+
+// The block text with each finding replaced by its token (entries in any order).
+std::string replaced(const std::string& block_text, std::vector<const std::pair<Entity, std::string>*> group) {
+  std::stable_sort(group.begin(), group.end(),
+                   [](auto* a, auto* b) { return a->first.span().start() > b->first.span().start(); });
+  std::string text = block_text;
+  for (auto* entry : group) {
+    const int len = static_cast<int>(utf8::length(text));
+    const int start = std::min(entry->first.span().start(), len);
+    const int end = std::min(entry->first.span().end(), len);
+    text = utf8::substr_cp(text, 0, start) + entry->second + utf8::substr_cp(text, end, len);
+  }
+  return text;
 }
 
 }  // namespace
@@ -35,15 +51,40 @@ void XlsxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
   const BlockPositions block_index(parsed);
 
 
+  std::vector<std::pair<std::string, std::string>> renames;  // sheet title -> anonymised title
   try {
     for (auto& [id, group] : group_by_block(mapping, "xlsx/")) {
       const std::string invalid = "invalid xlsx block id '" + id + "'";
       // "xlsx/{sheet}/{row}/{col}": split at the first three "/" (sheet titles have none).
       auto s1 = id.find('/');
       auto s2 = id.find('/', s1 + 1);
-      auto s3 = s2 == std::string::npos ? std::string::npos : id.find('/', s2 + 1);
-      if (s2 == std::string::npos || s3 == std::string::npos) throw WriteError(invalid);
+      if (s2 == std::string::npos) throw WriteError(invalid);
       std::string title = id.substr(s1 + 1, s2 - s1 - 1);
+      const std::string_view rest = std::string_view(id).substr(s2 + 1);
+      if (rest == "name" || rest.starts_with("headerFooter/")) {
+        sheet::Worksheet* ws = workbook->worksheet_by_title(title);
+        auto index = block_index(id);
+        if (!ws) throw WriteError(invalid);
+        if (!index) throw WriteError("missing parsed text for xlsx block '" + id + "'");
+        const std::string& text = parsed.text_blocks[*index].text;
+        if (rest == "name") {
+          if (text != ws->title()) throw WriteError("xlsx block '" + id + "' no longer matches its sheet name");
+          renames.emplace_back(ws->title(), replaced(text, group));
+          continue;
+        }
+        xmlNode* node = sheet::find_header_footer(ws->root(), rest.substr(std::string_view("headerFooter/").size()));
+        if (!node) throw WriteError(invalid);
+        const std::string raw = text_content(node);
+        if (sheet::header_footer_text(raw) != text)
+          throw WriteError("xlsx block '" + id + "' no longer matches its header or footer");
+        std::vector<sheet::TextReplacement> replacements;
+        for (const auto* entry : group)
+          replacements.push_back({entry->first.span().start(), entry->first.span().end(), entry->second});
+        set_text(node, sheet::replace_in_header_footer(raw, std::move(replacements)));
+        continue;
+      }
+      auto s3 = id.find('/', s2 + 1);
+      if (s3 == std::string::npos) throw WriteError(invalid);
       int row = 0, col = 0;
       if (!parse_positive(std::string_view(id).substr(s2 + 1, s3 - s2 - 1), row) ||
           !parse_positive(std::string_view(id).substr(s3 + 1), col))
@@ -54,16 +95,7 @@ void XlsxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
       auto index = block_index(id);
       const sheet::Cell* cell = ws->find(row, col);
       if (!index || !cell) throw WriteError("missing parsed text for xlsx block '" + id + "'");
-      std::stable_sort(group.begin(), group.end(),
-                       [](auto* a, auto* b) { return a->first.span().start() > b->first.span().start(); });
-      std::string text = parsed.text_blocks[*index].text;
-      for (auto* entry : group) {
-        const int len = static_cast<int>(utf8::length(text));
-        const int start = std::min(entry->first.span().start(), len);
-        const int end = std::min(entry->first.span().end(), len);
-        text = utf8::substr_cp(text, 0, start) + entry->second + utf8::substr_cp(text, end, len);
-      }
-      workbook->set_cell_text(cell->node, text);
+      workbook->set_cell_text(cell->node, replaced(parsed.text_blocks[*index].text, group));
     }
 
     bool cleared_formula = false;
@@ -91,7 +123,11 @@ void XlsxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
 
   std::string bytes;
   try {
-    bytes = workbook->sync().save();
+    Package& package = workbook->sync();
+    // Sheets are renamed last, in the package as written, so the references in every
+    // part (defined names, validations, charts, pivot caches) follow the new names.
+    sheet::rename_sheets(package, renames);
+    bytes = package.save();
   } catch (const QuorvelError& e) {
     throw WriteError("failed to write " + output_path.string() + ": " + e.what());
   }

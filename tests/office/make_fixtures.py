@@ -10,7 +10,10 @@ from docx.enum.section import WD_SECTION
 from docx.oxml.ns import qn
 from docx.oxml import OxmlElement
 import openpyxl
+from openpyxl.chart import BarChart, Reference
 from openpyxl.comments import Comment
+from openpyxl.workbook.defined_name import DefinedName
+from openpyxl.worksheet.datavalidation import DataValidation
 
 INN = "7707083893"
 INN2 = "500100732259"
@@ -155,3 +158,33 @@ def make_xlsx(path):
     q["A1"] = "IBAN " + IBAN
     wb.create_sheet("Empty")
     wb.save(path)
+
+
+SHEET_PERSON = "Margaret Holloway"
+
+
+def make_person_xlsx(path):
+    """One sheet per client, named after her, printed with her name in header and footer;
+    a chart, a defined name, a print area and a validation list refer to her sheet."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = SHEET_PERSON
+    ws.append(["Client", "Amount"])
+    ws.append([SHEET_PERSON, 100])
+    ws.append(["Derek Banks", 200])
+    ws.oddHeader.left.text = "Prepared for " + SHEET_PERSON
+    ws.oddHeader.left.font = "Arial,Bold"
+    ws.oddHeader.right.text = "Page &P of &N"
+    ws.oddFooter.center.text = "Confidential - " + SHEET_PERSON
+    ws.evenFooter.right.text = "Q&&A with " + SHEET_PERSON
+    ws.print_area = "A1:B3"
+    summary = wb.create_sheet("Summary")
+    chart = BarChart()
+    chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=3), titles_from_data=True)
+    summary.add_chart(chart, "C3")
+    check = DataValidation(type="list", formula1="'%s'!$A$2:$A$3" % SHEET_PERSON)
+    summary.add_data_validation(check)
+    check.add("A1")
+    wb.defined_names.append(DefinedName("clients", attr_text="'%s'!$A$2:$A$3" % SHEET_PERSON))
+    wb.save(path)
+

@@ -240,6 +240,47 @@ class TablesReadByColumn(unittest.TestCase):
                 self.assertRegex(table.cell(r, 1).text, r"^\[ADDRESS_\d+\]$")
 
 
+class SheetNamesAndPrintHeaders(unittest.TestCase):
+    """A sheet named after a client, her name in the printed header and footer: the name
+    becomes a token everywhere, the sheet a legal name that every reference follows, and the
+    header codes (sections, fields, fonts, "&&") stay."""
+
+    def test_sheet_name_header_footer_and_references(self):
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "clients.xlsx")
+            fx.make_person_xlsx(src)
+            out = os.path.join(d, "out")
+            os.mkdir(out)
+            proc = run("anonymize", "--json", "--out-dir", out, src)
+            self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+            report = json.loads(proc.stdout)
+            token = next(t for t, s in report["token_mapping_summary"].items() if fx.SHEET_PERSON in s)
+            self.assertRegex(token, r"^\[Person_\d+\]$")
+            sheet_name = "(" + token[1:-1] + ")"  # brackets are not allowed in sheet names
+            path = os.path.join(out, "clients.anonymized.xlsx")
+
+            wb = openpyxl.load_workbook(path)
+            self.assertEqual(wb.sheetnames, [sheet_name, "Summary"])
+            ws = wb[sheet_name]
+            self.assertEqual(ws["A2"].value, token)
+            self.assertEqual((ws.oddHeader.left.text, ws.oddHeader.left.font), ("Prepared for " + token, "Arial,Bold"))
+            self.assertEqual(ws.oddHeader.right.text, "Page &P of &N")
+            self.assertEqual(ws.oddFooter.center.text, "Confidential - " + token)
+            self.assertEqual(ws.evenFooter.right.text, "Q&&A with " + token)
+            refs = {n.name: n.attr_text for n in wb.defined_names.definedName}
+            self.assertEqual(refs["clients"], "'%s'!$A$2:$A$3" % sheet_name)
+            self.assertEqual(wb["Summary"].data_validations.dataValidation[0].formula1, "'%s'!$A$2:$A$3" % sheet_name)
+            self.assertEqual(ws.print_area, ["$A$1:$B$3"])
+
+            members = all_member_text(path)
+            self.assertIn("<f>'%s'!$B$2:$B$3</f>" % sheet_name, members["xl/charts/chart1.xml"])
+            for surface in (fx.SHEET_PERSON, "Margaret", "Holloway", "Derek Banks"):
+                for name, text in members.items():
+                    self.assertNotIn(surface, text, "%r survives in %s" % (surface, name))
+            warnings = [w["code"] for w in report["files"][0]["warnings"]]
+            self.assertNotIn("XLSX_SHEET_NAME_KEPT", warnings)
+
+
 class HostilePackages(unittest.TestCase):
     def check(self, name, data, *expected):
         with tempfile.TemporaryDirectory() as d:

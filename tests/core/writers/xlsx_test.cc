@@ -51,6 +51,7 @@ TEST(XlsxParser, CellTextRulesIdsAndTableRefs) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& b : doc.text_blocks) got.emplace_back(b.block_id, b.text);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"xlsx/Clients/name", "Clients"},
                      {"xlsx/Clients/1/1", "Ivan Petrov"},
                      {"xlsx/Clients/1/2", "79161234567"},
                      {"xlsx/Clients/1/3", "2024-03-05"},
@@ -62,10 +63,13 @@ TEST(XlsxParser, CellTextRulesIdsAndTableRefs) {
                      {"xlsx/Clients/2/5", "#N/A"},
                      {"xlsx/Clients/2/6", "0.1"},
                      {"xlsx/Clients/3/1", "merged top"},
+                     {"xlsx/Q1 2024/name", "Q1 2024"},
                      {"xlsx/Q1 2024/2/2", "Olga Smirnova"},
+                     {"xlsx/Empty/name", "Empty"},
                  }));
-  EXPECT_EQ(*doc.text_blocks[0].table, TableCellRef("xlsx/Clients", 0, 0, 4, 6));
-  EXPECT_TRUE(doc.text_blocks[0].runs.empty());
+  EXPECT_FALSE(doc.text_blocks[0].table);  // a sheet name is no table cell
+  EXPECT_EQ(*doc.text_blocks[1].table, TableCellRef("xlsx/Clients", 0, 0, 4, 6));
+  EXPECT_TRUE(doc.text_blocks[1].runs.empty());
   EXPECT_THROW(XlsxParser().parse(dir.write("bad.xlsx", "PK\x03\x04 nope")), ParseError);
   try {
     XlsxParser().parse(dir.write("nowb.xlsx", make_zip({{"xl/other.xml", "<a/>"}})));
@@ -122,6 +126,78 @@ TEST(XlsxWriter, TokensCommentsHyperlinksFormulasAndSharedStrings) {
   }
 }
 
+// A sheet named after a person with a print header and footer that name them too: the
+// header and footer get tokens with their codes kept, the sheet a legal new name, and the
+// defined name and validation that point at the sheet follow it.
+std::string person_workbook() {
+  return xlsx_zip(
+      {{"Ivan Petrov",
+        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Claims</t></is></c></row></sheetData>"
+        "<headerFooter differentFirst=\"1\"><oddHeader>&amp;L&amp;\"Arial,Bold\"Prepared for Ivan Petrov&amp;RPage "
+        "&amp;P</oddHeader><oddFooter>&amp;CConfidential - Iv&amp;Ban&amp;B Petrov</oddFooter>"
+        "<firstHeader>&amp;D</firstHeader></headerFooter>"},
+       {"Summary",
+        "<sheetData/><dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"A1\">"
+        "<formula1>'Ivan Petrov'!$A$1:$A$5</formula1></dataValidation></dataValidations>"}},
+      {}, kStyles, {}, "");
+}
+
+TEST(XlsxWriter, SheetNamesAndPrintHeadersAreAnonymised) {
+  TempDir dir;
+  std::string bytes = person_workbook();
+  {
+    ooxml::Package p = ooxml::Package::open_bytes(bytes);
+    std::string wb = p.read("xl/workbook.xml");
+    const std::string names = "<definedNames><definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">"
+                              "'Ivan Petrov'!$A$1:$C$9</definedName></definedNames>";
+    wb.insert(wb.find("</workbook>"), names);
+    p.put("xl/workbook.xml", wb);
+    bytes = p.save();
+  }
+  auto in = dir.write("w.xlsx", bytes);
+  ParsedDocument doc = XlsxParser().parse(in);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& b : doc.text_blocks) got.emplace_back(b.block_id, b.text);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"xlsx/Ivan Petrov/name", "Ivan Petrov"},
+                     {"xlsx/Ivan Petrov/headerFooter/oddHeader", "\nPrepared for Ivan Petrov\nPage \n"},
+                     {"xlsx/Ivan Petrov/headerFooter/oddFooter", "\nConfidential - Ivan Petrov"},
+                     {"xlsx/Ivan Petrov/1/1", "Claims"},
+                     {"xlsx/Summary/name", "Summary"}}));
+  XlsxWriter().write(in, doc,
+                     findings(doc, {{"xlsx/Ivan Petrov/name", 0, 11, "[Person_1]"},
+                                    {"xlsx/Ivan Petrov/headerFooter/oddHeader", 14, 25, "[Person_1]"},
+                                    {"xlsx/Ivan Petrov/headerFooter/oddFooter", 16, 27, "[Person_1]"}}),
+                     dir / "out.xlsx");
+  ooxml::Package p = ooxml::Package::open_file(dir / "out.xlsx");
+  for (const auto& [name, member] : p.members()) {
+    EXPECT_EQ(member.find("Ivan"), std::string::npos) << name;
+    EXPECT_EQ(member.find("Petrov"), std::string::npos) << name;
+  }
+  EXPECT_NE(p.read("xl/workbook.xml").find("name=\"(Person_1)\""), std::string::npos);
+  EXPECT_NE(p.read("xl/workbook.xml").find(">'(Person_1)'!$A$1:$C$9</definedName>"), std::string::npos);
+  const std::string& sheet = p.read("xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<oddHeader>&amp;L&amp;\"Arial,Bold\"Prepared for [Person_1]&amp;RPage &amp;P</oddHeader>"),
+            std::string::npos)
+      << sheet;
+  EXPECT_NE(sheet.find("<oddFooter>&amp;CConfidential - [Person_1]&amp;B&amp;B</oddFooter>"), std::string::npos);
+  EXPECT_NE(sheet.find("<firstHeader>&amp;D</firstHeader>"), std::string::npos);
+  EXPECT_NE(p.read("xl/worksheets/sheet2.xml").find("<formula1>'(Person_1)'!$A$1:$A$5</formula1>"), std::string::npos);
+  // The output reads again: the renamed sheet's cells under their new name.
+  ParsedDocument again = XlsxParser().parse(dir / "out.xlsx");
+  EXPECT_TRUE(again.block_index("xlsx/(Person_1)/1/1"));
+
+  // Macros call sheets by name: names are kept and the warning says so.
+  ooxml::Package with_macros = ooxml::Package::open_bytes(person_workbook());
+  with_macros.put("xl/vbaProject.bin", "macros");
+  ParsedDocument fixed = XlsxParser().parse(dir.write("m.xlsx", with_macros.save()));
+  EXPECT_FALSE(fixed.block_index("xlsx/Ivan Petrov/name"));
+  EXPECT_TRUE(fixed.block_index("xlsx/Ivan Petrov/headerFooter/oddHeader"));
+  ASSERT_EQ(fixed.warnings.size(), 1u);
+  EXPECT_EQ(fixed.warnings[0].code, "XLSX_SHEET_NAME_KEPT");
+  EXPECT_EQ(fixed.warnings[0].tier, "risky");
+}
+
 TEST(XlsxWriter, BadBlocksFailAndWriteNothing) {
   TempDir dir;
   auto in = dir.write("w.xlsx", workbook());
@@ -137,6 +213,8 @@ TEST(XlsxWriter, BadBlocksFailAndWriteNothing) {
            {&doc, "xlsx/Nope/1/1", "invalid xlsx block id 'xlsx/Nope/1/1'"},
            {&doc, "xlsx/Clients/x/1", "invalid xlsx block id 'xlsx/Clients/x/1'"},
            {&doc, "xlsx/Clients", "invalid xlsx block id 'xlsx/Clients'"},
+           {&doc, "xlsx/Clients/headerFooter/oddHeader", "missing parsed text for xlsx block 'xlsx/Clients/headerFooter/oddHeader'"},
+           {&doc, "xlsx/Nope/name", "invalid xlsx block id 'xlsx/Nope/name'"},
            {&with_cover, "xlsx/Clients/4/2", "cannot write to merged xlsx cell for block 'xlsx/Clients/4/2'"},
            {&doc, "xlsx/Clients/9/9", "missing parsed text for xlsx block 'xlsx/Clients/9/9'"},
        }) {

@@ -1,0 +1,264 @@
+#include "core/ooxml/sheet_names.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <set>
+
+#include "core/ooxml/xml.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
+namespace quorvel::ooxml::sheet {
+namespace {
+
+constexpr std::string_view kForbidden = ":*?/\\";
+
+std::string folded(std::string_view name) { return unicode::fold_case(name); }
+
+std::string trimmed_name(std::string text) {
+  auto strip = [](char c) { return c == ' ' || c == '\''; };
+  while (!text.empty() && strip(text.back())) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && strip(text[start])) ++start;
+  return text.substr(start);
+}
+
+// The first `limit` code points of `text`; a "(" left open in what is kept is cut off with
+// what follows it, so a token is never halved ("Claims of (Person_1" -> "Claims of").
+std::string cut(const std::string& text, int limit) {
+  if (static_cast<int>(utf8::length(text)) <= limit) return text;
+  std::string kept = utf8::substr_cp(text, 0, limit);
+  const std::size_t open = kept.rfind('(');
+  if (open != std::string::npos && kept.find(')', open) == std::string::npos && open > 0) kept.resize(open);
+  return trimmed_name(std::move(kept));
+}
+
+bool ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c == '\\' || c >= 0x80; }
+bool ident_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '\\' || c == '.' || c >= 0x80; }
+
+std::string quoted_name(std::string_view name) {
+  std::string out = "'";
+  for (char c : name) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// `first[:last]` with renamed parts replaced; nullopt when no part is renamed.
+std::optional<std::string> renamed_ref(std::string_view ref, const SheetRenames& renames) {
+  const std::size_t colon = ref.find(':');
+  std::string_view first = ref.substr(0, colon);
+  const std::string* a = renames.find(first);
+  if (colon == std::string_view::npos) return a ? std::optional<std::string>(*a) : std::nullopt;
+  std::string_view last = ref.substr(colon + 1);
+  const std::string* b = renames.find(last);
+  if (!a && !b) return std::nullopt;
+  return (a ? *a : std::string(first)) + ":" + (b ? *b : std::string(last));
+}
+
+bool is_formula_element(const xmlNode* n) {
+  const std::string_view local = local_name(n);
+  return local == "f" || local == "formula" || local == "formula1" || local == "formula2" || local == "definedName";
+}
+
+void rewrite_formulas(xmlNode* root_node, const SheetRenames& renames, bool& changed) {
+  for (xmlNode* n : descendants(root_node, [](xmlNode* e) { return is_formula_element(e); })) {
+    const std::string before = text_content(n);
+    std::string after = rename_in_formula(before, renames);
+    if (after != before) {
+      set_text(n, after);
+      changed = true;
+    }
+  }
+}
+
+}  // namespace
+
+bool sheet_names_are_fixed(const Package& package) {
+  for (const auto& [name, bytes] : package.members())
+    if (name == "xl/vbaProject.bin" || name.starts_with("xl/macrosheets/") || name.starts_with("xl/dialogsheets/"))
+      return true;
+  return false;
+}
+
+std::string legal_sheet_name(std::string_view wanted, const std::vector<std::string>& taken) {
+  std::string name;
+  for (char c : wanted) {
+    if (c == '[') {
+      name += '(';
+    } else if (c == ']') {
+      name += ')';
+    } else if (kForbidden.find(c) != std::string_view::npos || c == '\r' || c == '\n' || c == '\t') {
+      name += '_';
+    } else {
+      name += c;
+    }
+  }
+  name = cut(trimmed_name(std::move(name)), kMaxSheetNameLength);
+  if (name.empty()) name = "Sheet";
+  std::set<std::string> used(taken.begin(), taken.end());
+  used.insert("history");
+  if (!used.count(folded(name))) return name;
+  for (int n = 2;; ++n) {
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    const std::string candidate =
+        cut(name, kMaxSheetNameLength - static_cast<int>(suffix.size())) + suffix;
+    if (!used.count(folded(candidate))) return candidate;
+  }
+}
+
+void SheetRenames::add(const std::string& old_name, const std::string& new_name) {
+  by_folded_[folded(old_name)] = new_name;
+}
+
+const std::string* SheetRenames::find(std::string_view name) const {
+  auto it = by_folded_.find(folded(name));
+  return it == by_folded_.end() ? nullptr : &it->second;
+}
+
+std::string rename_in_formula(std::string_view f, const SheetRenames& renames) {
+  if (renames.empty()) return std::string(f);
+  std::string out;
+  out.reserve(f.size());
+  bool other_book = false;  // the reference that follows a "[...]" is another book's
+  std::size_t i = 0;
+  while (i < f.size()) {
+    const unsigned char c = static_cast<unsigned char>(f[i]);
+    if (c == '"') {  // a string literal, "" inside it
+      std::size_t j = i + 1;
+      while (j < f.size() && !(f[j] == '"' && (j + 1 >= f.size() || f[j + 1] != '"'))) j += f[j] == '"' ? 2 : 1;
+      j = std::min(j + 1, f.size());
+      out.append(f.substr(i, j - i));
+      i = j;
+      other_book = false;
+    } else if (c == '[') {  // a book index or a structured reference, brackets nested
+      std::size_t j = i;
+      int depth = 0;
+      do {
+        if (f[j] == '[') ++depth;
+        if (f[j] == ']') --depth;
+        ++j;
+      } while (j < f.size() && depth > 0);
+      out.append(f.substr(i, j - i));
+      i = j;
+      other_book = true;
+    } else if (c == '\'') {  // 'quoted name'!  with '' inside
+      std::string name;
+      std::size_t j = i + 1;
+      while (j < f.size()) {
+        if (f[j] == '\'') {
+          if (j + 1 < f.size() && f[j + 1] == '\'') {
+            name += '\'';
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        name += f[j++];
+      }
+      const std::size_t end = std::min(j + 1, f.size());
+      std::optional<std::string> renamed;
+      if (end < f.size() && f[end] == '!' && !other_book && name.find('[') == std::string::npos)
+        renamed = renamed_ref(name, renames);
+      out += renamed ? quoted_name(*renamed) : std::string(f.substr(i, end - i));
+      i = end;
+      other_book = false;
+    } else if (ident_start(c)) {
+      std::size_t j = i;
+      while (j < f.size() && ident_char(static_cast<unsigned char>(f[j]))) ++j;
+      std::size_t end = j;
+      // First:Last! names a range of sheets.
+      if (end < f.size() && f[end] == ':' && end + 1 < f.size() && ident_start(static_cast<unsigned char>(f[end + 1]))) {
+        std::size_t k = end + 1;
+        while (k < f.size() && ident_char(static_cast<unsigned char>(f[k]))) ++k;
+        if (k < f.size() && f[k] == '!') end = k;
+      }
+      std::optional<std::string> renamed;
+      if (end < f.size() && f[end] == '!' && !other_book) renamed = renamed_ref(f.substr(i, end - i), renames);
+      out += renamed ? quoted_name(*renamed) : std::string(f.substr(i, end - i));
+      i = end;
+      other_book = false;
+    } else {
+      out += static_cast<char>(c);
+      ++i;
+      if (c != '!') other_book = false;
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> rename_sheets(Package& package,
+                                                 const std::vector<std::pair<std::string, std::string>>& wanted) {
+  std::map<std::string, std::string> given;
+  if (wanted.empty()) return given;
+  XmlDoc workbook = parse_xml(package.read("xl/workbook.xml"));
+  xmlNode* wb = root(workbook.get());
+  std::vector<xmlNode*> sheets = descendants_named(first_child_named(wb, ns::x, "sheets"), ns::x, "sheet");
+  std::vector<std::string> names;
+  for (xmlNode* s : sheets) names.push_back(attribute(s, nullptr, "name").value_or(""));
+
+  // New names in workbook order; each must differ from every other sheet's final name.
+  SheetRenames renames;
+  for (std::size_t k = 0; k < sheets.size(); ++k) {
+    auto it = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == names[k]; });
+    if (it == wanted.end()) continue;
+    std::vector<std::string> taken;
+    for (std::size_t other = 0; other < names.size(); ++other)
+      if (other != k) taken.push_back(folded(names[other]));
+    const std::string name = legal_sheet_name(it->second, taken);
+    if (name == names[k]) continue;
+    given[names[k]] = name;
+    renames.add(names[k], name);
+    set_attribute(sheets[k], nullptr, "name", name);
+    names[k] = name;
+  }
+  if (renames.empty()) return given;
+
+  bool changed = false;
+  rewrite_formulas(wb, renames, changed);
+  package.put("xl/workbook.xml", serialize_xml(workbook.get()));
+
+  for (const std::string& member : package.names()) {
+    const bool worksheet = member.starts_with("xl/worksheets/") && member.ends_with(".xml");
+    const bool chart = (member.starts_with("xl/charts/") || member.starts_with("xl/chartsheets/")) &&
+                       member.ends_with(".xml");
+    const bool pivot = member.starts_with("xl/pivotCache/pivotCacheDefinition") && member.ends_with(".xml");
+    if (!worksheet && !chart && !pivot) continue;
+    const std::string& bytes = package.read(member);
+    // Only parts that can hold a reference are parsed again.
+    if (worksheet && bytes.find("formula") == std::string::npos && bytes.find(":f>") == std::string::npos) continue;
+    XmlDoc doc = parse_xml(bytes);
+    changed = false;
+    rewrite_formulas(root(doc.get()), renames, changed);
+    if (pivot)
+      for (xmlNode* source : descendants_named(root(doc.get()), ns::x, "worksheetSource"))
+        if (auto sheet_name = attribute(source, nullptr, "sheet"))
+          if (const std::string* renamed = renames.find(*sheet_name)) {
+            set_attribute(source, nullptr, "sheet", *renamed);
+            changed = true;
+          }
+    if (changed) package.put(member, serialize_xml(doc.get()));
+  }
+
+  // docProps/app.xml lists sheet titles and named ranges ("Sheet1!Print_Area").
+  if (const std::string* app = package.find("docProps/app.xml")) {
+    XmlDoc doc = parse_xml(*app);
+    changed = false;
+    for (xmlNode* list : descendants(root(doc.get()), [](xmlNode* n) { return local_name(n) == "TitlesOfParts"; }))
+      for (xmlNode* s : descendants(list, [](xmlNode* n) { return local_name(n) == "lpstr"; })) {
+        const std::string before = text_content(s);
+        const std::string* renamed = renames.find(before);
+        std::string after = renamed ? *renamed : rename_in_formula(before, renames);
+        if (after != before) {
+          set_text(s, after);
+          changed = true;
+        }
+      }
+    if (changed) package.put("docProps/app.xml", serialize_xml(doc.get()));
+  }
+  return given;
+}
+
+}  // namespace quorvel::ooxml::sheet
