@@ -54,11 +54,15 @@ TEST(LanguagePackRegistry, DefaultHoldsTheFivePacksInOrder) {
   for (const auto* p : r.all_packs()) {
     EXPECT_FALSE(p->transliteration && p->code != "ru") << p->code;
     EXPECT_TRUE(p->ner_model_loader) << p->code;
-    // A pack's detectors run only under its language; the model-backed ones carry its code.
+    // A pack's model-backed detectors run only under its language and carry its code; its
+    // identifier detector runs on documents of every language.
     for (const auto& d : p->ner_detectors) {
-      EXPECT_EQ(d->requires_language(), std::vector<std::string>{p->code}) << d->name();
       if (d->ner_language()) {
+        EXPECT_EQ(d->requires_language(), std::vector<std::string>{p->code}) << d->name();
         EXPECT_EQ(d->ner_language(), p->code) << d->name();
+      } else {
+        EXPECT_EQ(d->name(), "legal_identifier_" + p->code);
+        EXPECT_FALSE(d->requires_language()) << d->name();
       }
     }
   }
