@@ -64,6 +64,44 @@ void stream_worksheet(const std::string& bytes, bool& formulas, bool& hyperlinks
   xmlFreeTextReader(reader);
 }
 
+constexpr const char* kWordShapeUri = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
+constexpr const char* kWordGroupUri = "http://schemas.microsoft.com/office/word/2010/wordprocessingGroup";
+
+bool has_text(const std::optional<std::string>& value) { return value && !unicode::trim(*value).empty(); }
+
+// Whether a drawing or an mc:AlternateContent holds nothing but shapes and text boxes,
+// whose text the DOCX parser reads and the writer cleans: no picture (a:blip, v:imagedata),
+// no chart, diagram or other graphic, no OLE object, no description or title a shape
+// carries outside its text (wp:docPr descr/title, VML alt and o:title).
+bool only_text_boxes(xmlNode* structure) {
+  const bool drawing = is_element(structure, ns::w, "drawing");
+  const bool alternate = is_element(structure, ns::mc, "AlternateContent");
+  if (!drawing && !alternate) return false;
+  bool shapes = false;
+  for (xmlNode* n : descendants(structure, [](xmlNode*) { return true; })) {
+    const std::string_view local = local_name(n);
+    if (local == "blip" || local == "imagedata" || local == "object" || local == "OLEObject" || local == "chart")
+      return false;
+    if (local == "graphicData") {
+      const std::string uri = attribute(n, nullptr, "uri").value_or("");
+      if (uri != kWordShapeUri && uri != kWordGroupUri) return false;
+    }
+    if (local == "docPr" && (has_text(attribute(n, nullptr, "descr")) || has_text(attribute(n, nullptr, "title"))))
+      return false;
+    if (has_text(attribute(n, nullptr, "alt"))) return false;
+    // A title in any namespace (VML o:title) is a description of its own.
+    for (xmlAttr* a = n->properties; a; a = a->next) {
+      if (!a->name || std::strcmp(reinterpret_cast<const char*>(a->name), "title") != 0) continue;
+      xmlChar* value = xmlNodeListGetString(n->doc, a->children, 1);
+      const bool titled = value && !unicode::trim(reinterpret_cast<const char*>(value)).empty();
+      xmlFree(value);
+      if (titled) return false;
+    }
+    if (local == "shape" || local == "rect" || local == "roundrect" || local == "wsp") shapes = true;
+  }
+  return shapes;
+}
+
 }  // namespace
 
 std::vector<Warning_> scan_docx(const std::filesystem::path& input_path) {
@@ -87,7 +125,6 @@ std::vector<Warning_> scan_docx(const std::filesystem::path& input_path) {
       const char* tier;
     };
     static const Structure structures[] = {
-        {ns::w, "txbxContent", "DOCX_TEXTBOX_UNSUPPORTED", "textbox content is not anonymized", "risky"},
         {ns::w, "drawing", "DOCX_SHAPE_UNSUPPORTED", "drawing or shape content is not anonymized", "risky"},
         {ns::w, "object", "DOCX_OLE_UNSUPPORTED", "OLE object content is not anonymized", "risky"},
         {ns::mc, "AlternateContent", "DOCX_ALTERNATECONTENT_UNSUPPORTED", "AlternateContent is not anonymized",
@@ -95,15 +132,16 @@ std::vector<Warning_> scan_docx(const std::filesystem::path& input_path) {
         {ns::w, "instrText", "DOCX_CROSSREF_MAY_DRIFT", "cross-references may drift after anonymization",
          "informational"},
     };
-    bool found[5] = {false, false, false, false, false};
+    bool found[4] = {false, false, false, false};
     bool bookmark_pii = false;
     for (xmlNode* n : descendants(body, [](xmlNode*) { return true; })) {
-      for (std::size_t i = 0; i < 5; ++i)
-        if (!found[i] && is_element(n, structures[i].ns_uri, structures[i].local)) found[i] = true;
+      for (std::size_t i = 0; i < 4; ++i)
+        if (!found[i] && is_element(n, structures[i].ns_uri, structures[i].local) && !only_text_boxes(n))
+          found[i] = true;
       if (!bookmark_pii && is_element(n, ns::w, "bookmarkStart"))
         bookmark_pii = looks_like_personal_data(attribute(n, ns::w, "name").value_or(""));
     }
-    for (std::size_t i = 0; i < 5; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
       if (found[i]) out.emplace_back(structures[i].code, structures[i].message, structures[i].tier);
     if (bookmark_pii) out.emplace_back("DOCX_BOOKMARK_PII_IN_NAME", "bookmark name may contain PII", "unsafe");
 

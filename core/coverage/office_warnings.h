@@ -1,5 +1,5 @@
 // Coverage scanners of Word and Excel inputs: content the DOCX and XLSX writers do not
-// anonymise (text boxes, drawings, OLE objects, custom XML, charts, pivot caches, ...)
+// anonymise (pictures and other drawings, OLE objects, custom XML, charts, pivot caches, ...)
 // reported as warnings, each code at most once, in a fixed order. Scanners never throw:
 // an unreadable input yields the warnings found so far.
 #pragma once
@@ -11,10 +11,12 @@
 
 namespace quorvel {
 
-// DOCX_CUSTOMXML_UNSUPPORTED (unsafe), DOCX_TEXTBOX_UNSUPPORTED, DOCX_SHAPE_UNSUPPORTED,
-// DOCX_OLE_UNSUPPORTED, DOCX_ALTERNATECONTENT_UNSUPPORTED (risky), DOCX_CROSSREF_MAY_DRIFT
-// (informational), DOCX_BOOKMARK_PII_IN_NAME, DOCX_HYPERLINK_PII_IN_URL (unsafe). Only the
-// main document part is inspected.
+// DOCX_CUSTOMXML_UNSUPPORTED (unsafe), DOCX_SHAPE_UNSUPPORTED, DOCX_OLE_UNSUPPORTED,
+// DOCX_ALTERNATECONTENT_UNSUPPORTED (risky), DOCX_CROSSREF_MAY_DRIFT (informational),
+// DOCX_BOOKMARK_PII_IN_NAME, DOCX_HYPERLINK_PII_IN_URL (unsafe). Only the main document part
+// is inspected. Text boxes are read and cleaned like paragraphs, so a drawing or
+// AlternateContent holding nothing but text-box shapes is not reported; the DOCX parser
+// gives DOCX_TEXTBOX_UNSUPPORTED for a text box it could not read.
 std::vector<Warning_> scan_docx(const std::filesystem::path& input_path);
 
 // XLSX_CHART_UNSUPPORTED, XLSX_DRAWING_UNSUPPORTED, XLSX_PIVOT_CACHE_UNSUPPORTED (risky),

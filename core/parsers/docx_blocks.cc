@@ -19,7 +19,12 @@ void walk_container(xmlNode* container, const std::string& prefix,
   int t_index = 0;
   for (xmlNode* item : block_items(container)) {
     if (is_paragraph(item)) {
-      visit(DocxParagraphVisit{prefix + "/p_" + std::to_string(p_index++), item, cell_ref});
+      const std::string id = prefix + "/p_" + std::to_string(p_index++);
+      visit(DocxParagraphVisit{id, item, cell_ref});
+      // The paragraph's text boxes follow it, each a container of its own.
+      const auto boxes = docx_text_boxes(item);
+      for (std::size_t k = 0; k < boxes.size(); ++k)
+        walk_container(boxes[k], id + "/txbx_" + std::to_string(k), visit, std::nullopt);
       continue;
     }
     const std::string table_id = prefix + "/table_" + std::to_string(t_index++);
@@ -55,9 +60,19 @@ xmlNode* resolve_path(xmlNode* container, std::string_view path) {
     std::string_view rest = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     int index = 0;
     if (seg.starts_with("p_") && parse_index(seg.substr(2), index)) {
-      if (slash != std::string_view::npos) return nullptr;
       auto ps = paragraphs(container);
-      return index < static_cast<int>(ps.size()) ? ps[static_cast<std::size_t>(index)] : nullptr;
+      xmlNode* paragraph = index < static_cast<int>(ps.size()) ? ps[static_cast<std::size_t>(index)] : nullptr;
+      if (slash == std::string_view::npos || !paragraph) return paragraph;
+      // "p_{i}/txbx_{k}/..." goes on inside the paragraph's k-th text box.
+      auto s1 = rest.find('/');
+      std::string_view box = rest.substr(0, s1);
+      int k = 0;
+      if (s1 == std::string_view::npos || !box.starts_with("txbx_") || !parse_index(box.substr(5), k)) return nullptr;
+      auto boxes = docx_text_boxes(paragraph);
+      if (k >= static_cast<int>(boxes.size())) return nullptr;
+      container = boxes[static_cast<std::size_t>(k)];
+      path = rest.substr(s1 + 1);
+      continue;
     }
     if (!seg.starts_with("table_") || !parse_index(seg.substr(6), index)) return nullptr;
     auto ts = tables(container);
@@ -81,6 +96,11 @@ xmlNode* resolve_path(xmlNode* container, std::string_view path) {
 }
 
 }  // namespace
+
+std::vector<xmlNode*> docx_text_boxes(xmlNode* paragraph) {
+  auto is_box = [](xmlNode* n) { return is_element(n, ns::w, "txbxContent"); };
+  return descendants(paragraph, is_box, [&](xmlNode* n) { return !is_box(n); });
+}
 
 std::vector<Run> docx_run_bookkeeping(xmlNode* paragraph, std::string* text) {
   std::vector<Run> out;

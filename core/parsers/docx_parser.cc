@@ -5,10 +5,34 @@
 #include "core/ooxml/xml.h"
 #include "core/parsers/docx_blocks.h"
 #include "core/parsers/docx_xml.h"
+#include "core/text/unicode.h"
+
+#include <unordered_set>
 
 namespace quorvel {
 
 using namespace ooxml;
+
+namespace {
+
+// Whether a text box of the body, a header, a footer or a note holds a paragraph the walk
+// did not read (one anchored where the block model does not look): its text would stay.
+bool has_unread_text_box(word::WordDocument& document, const std::unordered_set<const xmlNode*>& read) {
+  std::vector<xmlNode*> roots = {document.body()};
+  for (const auto& section : document.sections())
+    for (const std::string& part : section.parts)
+      if (!part.empty())
+        if (xmlNode* r = document.part_root(part)) roots.push_back(r);
+  for (const char* notes : {"word/footnotes.xml", "word/endnotes.xml"})
+    if (xmlNode* r = document.part_root(notes)) roots.push_back(r);
+  for (xmlNode* r : roots)
+    for (xmlNode* box : descendants_named(r, ns::w, "txbxContent"))
+      for (xmlNode* paragraph : word::nested_paragraphs(box))
+        if (!read.count(paragraph) && !unicode::trim(word::paragraph_text(paragraph)).empty()) return true;
+  return false;
+}
+
+}  // namespace
 
 ParsedDocument DocxParser::parse(const std::filesystem::path& path) const {
   const std::string p = path.string();
@@ -54,7 +78,7 @@ ParsedDocument DocxParser::parse(const std::filesystem::path& path) const {
 
   ParsedDocument parsed;
   parsed.format = "docx";
-  std::string current_part;
+  std::unordered_set<const xmlNode*> read;
   try {
     walk_docx_paragraphs(*document, [&](const DocxParagraphVisit& v) {
       TextBlock block;
@@ -62,7 +86,10 @@ ParsedDocument DocxParser::parse(const std::filesystem::path& path) const {
       block.runs = docx_run_bookkeeping(v.paragraph, &block.text);
       block.table = v.table;
       parsed.text_blocks.push_back(std::move(block));
+      read.insert(v.paragraph);
     });
+    if (has_unread_text_box(*document, read))
+      parsed.warnings.emplace_back("DOCX_TEXTBOX_UNSUPPORTED", "textbox content is not anonymized", "risky");
   } catch (const XmlError& e) {
     throw ParseError(p + ": DocModel rejected package (" + e.what() + ")");
   }

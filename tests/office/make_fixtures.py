@@ -1,5 +1,5 @@
 """Builds DOCX and XLSX fixtures with python-docx and openpyxl, then adds by hand the parts
-those libraries cannot write (footnotes, comments, tracked changes, custom XML)."""
+those libraries cannot write (footnotes, comments, tracked changes, custom XML, text boxes)."""
 import datetime
 import io
 import re
@@ -188,3 +188,71 @@ def make_person_xlsx(path):
     wb.defined_names.append(DefinedName("clients", attr_text="'%s'!$A$2:$A$3" % SHEET_PERSON))
     wb.save(path)
 
+
+BOX_NAME = "Eleanor Whitcombe"
+BOX_STREET = "14 Harrow Road, London W2 1XJ"
+BOX_EMAIL = "e.whitcombe@example.org"
+HEADER_BOX_NAME = "Rupert Ashdown"
+WPS = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape"
+
+
+def _box_paragraphs(lines):
+    return "".join('<w:p><w:r><w:t xml:space="preserve">%s</w:t></w:r></w:p>' % line for line in lines)
+
+
+def _vml_box(lines):
+    return ('<w:r><w:pict><v:shape xmlns:v="urn:schemas-microsoft-com:vml" style="width:200pt;height:80pt">'
+            '<v:textbox><w:txbxContent>' + _box_paragraphs(lines) + '</w:txbxContent></v:textbox></v:shape></w:pict></w:r>')
+
+
+def _drawing_box(lines):
+    """A text box as Word writes it now: DrawingML with a VML copy for older readers."""
+    return ('<w:r><mc:AlternateContent xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006">'
+            '<mc:Choice Requires="wps"><w:drawing><wp:anchor xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/'
+            'wordprocessingDrawing" distT="0" distB="0" distL="0" distR="0" simplePos="0" relativeHeight="2" '
+            'behindDoc="0" locked="0" layoutInCell="1" allowOverlap="1"><wp:simplePos x="0" y="0"/>'
+            '<wp:positionH relativeFrom="column"><wp:posOffset>0</wp:posOffset></wp:positionH>'
+            '<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>'
+            '<wp:extent cx="2540000" cy="1016000"/><wp:wrapSquare wrapText="bothSides"/>'
+            '<wp:docPr id="%d" name="Text Box %d"/><a:graphic xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main">'
+            '<a:graphicData uri="' + WPS + '"><wps:wsp xmlns:wps="' + WPS + '"><wps:cNvSpPr txBox="1"/><wps:spPr>'
+            '<a:xfrm><a:off x="0" y="0"/><a:ext cx="2540000" cy="1016000"/></a:xfrm><a:prstGeom prst="rect">'
+            '<a:avLst/></a:prstGeom></wps:spPr><wps:txbx><w:txbxContent>' + _box_paragraphs(lines) +
+            '</w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing>'
+            '</mc:Choice><mc:Fallback>' + _vml_box(lines)[5:-6] + '</mc:Fallback></mc:AlternateContent></w:r>') % (7, 7)
+
+
+def make_textbox_docx(path):
+    """A firm letter whose recipient block sits in a text box (DrawingML with its VML
+    fallback) in the body, a VML box in the header, and a box inside a table cell."""
+    d = docx.Document()
+    d.add_paragraph("RECIPIENT_ANCHOR")
+    d.add_paragraph("We write about the lease and enclose the signed copy.")
+    t = d.add_table(rows=1, cols=2)
+    t.cell(0, 0).text = "CELL_ANCHOR"
+    t.cell(0, 1).text = "Reference"
+    d.sections[0].header.paragraphs[0].text = "HEADER_ANCHOR"
+    buf = io.BytesIO()
+    d.save(buf)
+    address = ["Ms " + BOX_NAME, BOX_STREET, BOX_EMAIL]
+
+    def edit(members, order):
+        doc = members["word/document.xml"].decode("utf-8")
+        doc = doc.replace("<w:r><w:t>RECIPIENT_ANCHOR</w:t></w:r>", _drawing_box(address), 1)
+        doc = doc.replace("<w:r><w:t>CELL_ANCHOR</w:t></w:r>", _vml_box(["Copy to " + BOX_NAME]), 1)
+        members["word/document.xml"] = doc.encode("utf-8")
+        for name in order:
+            if name.startswith("word/header") and name.endswith(".xml"):
+                hdr = members[name].decode("utf-8")
+                if "HEADER_ANCHOR" in hdr:
+                    hdr = hdr.replace("<w:r><w:t>HEADER_ANCHOR</w:t></w:r>",
+                                      _vml_box(["Prepared by " + HEADER_BOX_NAME, "rupert.ashdown@example.org"]), 1)
+                    members[name] = hdr.encode("utf-8")
+        return [(n, members[n]) for n in order]
+
+    data = _rewrite_zip(buf.getvalue(), edit)
+    for anchor in (b"RECIPIENT_ANCHOR", b"CELL_ANCHOR", b"HEADER_ANCHOR"):
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            assert not any(anchor in z.read(n) for n in z.namelist()), anchor
+    with open(path, "wb") as f:
+        f.write(data)

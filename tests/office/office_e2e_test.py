@@ -1,8 +1,9 @@
 """End-to-end check of DOCX and XLSX anonymisation against independent readers.
 
 Runs `quorvel anonymize` on fixtures made by python-docx and openpyxl (plus hand-made
-parts those libraries cannot write), opens the outputs with python-docx and openpyxl,
-and scans every inflated member of each output package for replaced text. Hostile
+parts those libraries cannot write: notes, tracked changes, text boxes), opens the outputs
+with python-docx and openpyxl (text boxes with lxml), and scans every inflated member of
+each output package for replaced text. Hostile
 packages must fail with clear errors and leave no output. Usage: office_e2e_test.py QUORVEL
 """
 import io
@@ -279,6 +280,64 @@ class SheetNamesAndPrintHeaders(unittest.TestCase):
                     self.assertNotIn(surface, text, "%r survives in %s" % (surface, name))
             warnings = [w["code"] for w in report["files"][0]["warnings"]]
             self.assertNotIn("XLSX_SHEET_NAME_KEPT", warnings)
+
+
+W_NS = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
+
+
+def text_box_texts(xml_bytes):
+    """Paragraph texts of every w:txbxContent in a part, read with lxml (python-docx's own
+    XML library), which knows nothing of Quorvel's block model."""
+    from lxml import etree
+    root = etree.fromstring(xml_bytes)
+    return [["".join(t.text or "" for t in p.iter(W_NS + "t")) for p in box.iter(W_NS + "p")]
+            for box in root.iter(W_NS + "txbxContent")]
+
+
+class TextBoxesInALetter(unittest.TestCase):
+    """A letter whose recipient block sits in a text box (DrawingML with its VML fallback),
+    another box in a table cell and a VML box in the header: every box is cleaned in both
+    branches with the tokens of the rest of the document, and no text-box warning is left."""
+
+    def test_text_boxes_are_anonymised(self):
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "letter.docx")
+            fx.make_textbox_docx(src)
+            with open(src, "rb") as f:
+                before = f.read()
+            out = os.path.join(d, "out")
+            os.mkdir(out)
+            proc = run("anonymize", "--json", "--strict", "--out-dir", out, src)
+            self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+            report = json.loads(proc.stdout)
+            with open(src, "rb") as f:
+                self.assertEqual(f.read(), before, "the input was modified")
+            codes = [w["code"] for w in report["files"][0]["warnings"]]
+            for gone in ("DOCX_TEXTBOX_UNSUPPORTED", "DOCX_SHAPE_UNSUPPORTED", "DOCX_ALTERNATECONTENT_UNSUPPORTED"):
+                self.assertNotIn(gone, codes)
+            path = os.path.join(out, "letter.anonymized.docx")
+            document = docx.Document(path)  # python-docx still opens it
+            self.assertIn("We write about the lease", document.paragraphs[1].text)
+
+            members = all_member_text(path)
+            for surface in (fx.BOX_NAME, "Whitcombe", "Harrow Road", fx.BOX_EMAIL, fx.HEADER_BOX_NAME, "Ashdown",
+                            "rupert.ashdown@example.org"):
+                for name, text in members.items():
+                    self.assertNotIn(surface, text, "%r survives in %s" % (surface, name))
+            person = next(t for t, s in report["token_mapping_summary"].items() if fx.BOX_NAME in s)
+            email = next(t for t, s in report["token_mapping_summary"].items() if fx.BOX_EMAIL in s)
+            with zipfile.ZipFile(path) as z:
+                boxes = text_box_texts(z.read("word/document.xml"))
+                header = next(n for n in z.namelist() if n.startswith("word/header"))
+                header_boxes = text_box_texts(z.read(header))
+            # The recipient box twice (DrawingML and its VML copy), alike, then the table's box.
+            self.assertEqual(len(boxes), 3, boxes)
+            self.assertEqual(boxes[0], boxes[1])
+            self.assertEqual(boxes[0][0], "Ms " + person)
+            self.assertEqual(boxes[0][2], email)
+            self.assertEqual(boxes[2], ["Copy to " + person])
+            self.assertEqual(len(header_boxes), 1)
+            self.assertTrue(header_boxes[0][0].startswith("Prepared by [Person_"), header_boxes)
 
 
 class HostilePackages(unittest.TestCase):

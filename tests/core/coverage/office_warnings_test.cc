@@ -35,14 +35,64 @@ TEST(ScanDocx, StructuresInOrderOncePerCode) {
                                                      {"word/_rels/document.xml.rels", rels},
                                                      {"customXml/item1.xml", "<client>Ivanov</client>"},
                                                      {"customXml/itemProps1.xml", "<p/>"}}));
+  // Text boxes are read by the parser, which reports the ones it could not read.
   EXPECT_EQ(codes(scan_docx(path)),
-            (std::vector<std::string>{"DOCX_CUSTOMXML_UNSUPPORTED", "DOCX_TEXTBOX_UNSUPPORTED", "DOCX_SHAPE_UNSUPPORTED",
-                                      "DOCX_CROSSREF_MAY_DRIFT", "DOCX_BOOKMARK_PII_IN_NAME",
-                                      "DOCX_HYPERLINK_PII_IN_URL"}));
+            (std::vector<std::string>{"DOCX_CUSTOMXML_UNSUPPORTED", "DOCX_SHAPE_UNSUPPORTED", "DOCX_CROSSREF_MAY_DRIFT",
+                                      "DOCX_BOOKMARK_PII_IN_NAME", "DOCX_HYPERLINK_PII_IN_URL"}));
   auto w = scan_docx(path);
   EXPECT_EQ(w[0].tier, "unsafe");
-  EXPECT_EQ(w[1].message, "textbox content is not anonymized");
-  EXPECT_EQ(w[3].tier, "informational");
+  EXPECT_EQ(w[1].message, "drawing or shape content is not anonymized");
+  EXPECT_EQ(w[2].tier, "informational");
+}
+
+// A drawing or AlternateContent that holds only text-box shapes is cleaned by the writer
+// and gives no warning; a picture, a chart, a description or an OLE object keeps it.
+TEST(ScanDocx, TextBoxShapesAreNoLongerReported) {
+  const std::string wps = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
+  auto drawing = [&](const std::string& doc_pr, const std::string& graphic) {
+    return "<w:drawing><wp:anchor xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">"
+           "<wp:docPr id=\"1\" name=\"Text Box 1\"" + doc_pr + "/><a:graphic "
+           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">" + graphic +
+           "</a:graphic></wp:anchor></w:drawing>";
+  };
+  const std::string text_box = "<a:graphicData uri=\"" + wps + "\"><wps:wsp xmlns:wps=\"" + wps +
+                               "\"><wps:txbx><w:txbxContent><w:p><w:r><w:t>Ivan Petrov</w:t></w:r></w:p>"
+                               "</w:txbxContent></wps:txbx></wps:wsp></a:graphicData>";
+  const std::string picture = "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+                              "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+                              "<pic:blipFill><a:blip/></pic:blipFill></pic:pic></a:graphicData>";
+  const std::string vml_box = "<w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:textbox><w:txbxContent>"
+                              "<w:p><w:r><w:t>Ivan Petrov</w:t></w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict>";
+  const std::string vml_image = "<w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:imagedata/></v:shape></w:pict>";
+  auto alternate = [](const std::string& choice, const std::string& fallback) {
+    return "<mc:AlternateContent><mc:Choice Requires=\"wps\">" + choice + "</mc:Choice><mc:Fallback>" + fallback +
+           "</mc:Fallback></mc:AlternateContent>";
+  };
+  struct Case {
+    std::string run;
+    std::vector<std::string> codes;
+  };
+  const Case cases[] = {
+      {alternate(drawing("", text_box), vml_box), {}},
+      {drawing("", text_box), {}},
+      {vml_box, {}},
+      {alternate(drawing(" descr=\"Photo of Ivan Petrov\"", text_box), vml_box),
+       {"DOCX_SHAPE_UNSUPPORTED", "DOCX_ALTERNATECONTENT_UNSUPPORTED"}},
+      {alternate(drawing("", picture), vml_box), {"DOCX_SHAPE_UNSUPPORTED", "DOCX_ALTERNATECONTENT_UNSUPPORTED"}},
+      {alternate(drawing("", text_box), vml_image), {"DOCX_ALTERNATECONTENT_UNSUPPORTED"}},
+      {alternate(drawing("", text_box), "<w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+                                        "xmlns:o=\"urn:schemas-microsoft-com:office:office\" o:title=\"Ivan\"/></w:pict>"),
+       {"DOCX_ALTERNATECONTENT_UNSUPPORTED"}},
+      {alternate(drawing("", text_box), "<w:object/>"), {"DOCX_OLE_UNSUPPORTED", "DOCX_ALTERNATECONTENT_UNSUPPORTED"}},
+  };
+  testing::TempDir dir;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    auto path = dir.write("t" + std::to_string(n++) + ".docx",
+                          testing::make_zip({{"word/document.xml", document("<w:p><w:r>" + c.run + "</w:r></w:p>")}}));
+    EXPECT_EQ(codes(scan_docx(path)), c.codes);
+  }
 }
 
 TEST(ScanDocx, QuietCasesAndBrokenInput) {
