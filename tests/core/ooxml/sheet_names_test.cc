@@ -60,12 +60,29 @@ TEST(SheetNames, FormulasFollowTheRename) {
       {"Table1[[#This Row],[Anna]]+Anna", "Table1[[#This Row],[Anna]]+Anna"},  // no "!": not a sheet
       {"AnnaB!A1+Anna.B!A1", "AnnaB!A1+Anna.B!A1"},
       {"'unclosed", "'unclosed"},
+      {"[[[Anna!A1", "[[[Anna!A1"},  // an unclosed bracket runs to the end
+      {"\"unclosed Anna!A1", "\"unclosed Anna!A1"},
       {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.formula);
     EXPECT_EQ(rename_in_formula(c.formula, renames), c.out);
   }
+}
+
+// Long hostile formulas are read once through: nested brackets, endless quotes, names.
+TEST(SheetNames, HostileFormulasStayLinear) {
+  SheetRenames renames;
+  renames.add("A", "B");
+  const std::string brackets = std::string(200000, '[') + std::string(200000, ']') + "A!A1";
+  EXPECT_EQ(rename_in_formula(brackets, renames), brackets);  // after "[...]" it is another book's sheet
+  std::string many;
+  for (int i = 0; i < 50000; ++i) many += "A!A1+";
+  std::string expected;
+  for (int i = 0; i < 50000; ++i) expected += "'B'!A1+";
+  EXPECT_EQ(rename_in_formula(many, renames), expected);
+  const std::string quotes(300001, '\'');
+  EXPECT_EQ(rename_in_formula(quotes, renames), quotes);
 }
 
 // Every part that names a sheet follows the rename; other sheets, other books' references

@@ -70,6 +70,26 @@ TEST(MarkdownTables, FindTables) {
   }
 }
 
+// Hostile shapes stay linear: a row of 100,000 cells, 100,000 escapes, a table of 50,000
+// rows, a line of pipes only.
+TEST(MarkdownTables, HostileInputStaysLinear) {
+  std::string wide, dashes;
+  for (int i = 0; i < 100000; ++i) {
+    wide += "|x";
+    dashes += "|-";
+  }
+  EXPECT_EQ(split_row(wide).size(), 100000u);
+  EXPECT_EQ(find_tables({wide, dashes}).size(), 1u);
+  EXPECT_EQ(split_row(std::string(200000, '\\') + "|").size(), 1u);
+  EXPECT_EQ(split_row(std::string(100000, '|')).size(), 99999u);
+  std::vector<std::string> rows = {"| a | b |", "|---|---|"};
+  for (int i = 0; i < 50000; ++i) rows.push_back("| " + std::to_string(i) + " | x |");
+  std::vector<std::string_view> views(rows.begin(), rows.end());
+  const auto tables = find_tables(views);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].rows.size(), 50001u);
+}
+
 TEST(MarkdownTables, BlockIds) {
   EXPECT_EQ(block_id(12, 0), "md/12/0");
   EXPECT_EQ(parse_block_id("md/12/0"), std::make_pair(std::size_t{12}, std::size_t{0}));
