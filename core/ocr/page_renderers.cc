@@ -11,9 +11,10 @@ namespace {
 
 constexpr double kMaxPixels = 40.0e6;
 
-// Renders with scale dpi/72 (displayed orientation, no alpha) and encodes PNG.
+// Renders with scale dpi/72 (displayed orientation turned clockwise by `turn` degrees, no
+// alpha) and encodes PNG.
 // REQUIRES: runs inside mu_guard; returns the PNG in `out` and the pixel size.
-void render_to_png(fz_context* ctx, fz_page* page, int dpi, std::string& out, int& width, int& height) {
+void render_to_png(fz_context* ctx, fz_page* page, int dpi, int turn, std::string& out, int& width, int& height) {
   fz_pixmap* pix = nullptr;
   fz_buffer* png = nullptr;
   fz_var(pix);
@@ -25,7 +26,8 @@ void render_to_png(fz_context* ctx, fz_page* page, int dpi, std::string& out, in
     const fz_rect bounds = fz_bound_page(ctx, page);
     const double pixels = static_cast<double>(bounds.x1 - bounds.x0) * (bounds.y1 - bounds.y0) * scale * scale;
     if (pixels > kMaxPixels) scale *= static_cast<float>(std::sqrt(kMaxPixels / pixels));
-    pix = fz_new_pixmap_from_page(ctx, page, fz_scale(scale, scale), fz_device_rgb(ctx), 0);
+    pix = fz_new_pixmap_from_page(ctx, page, fz_concat(fz_scale(scale, scale), fz_rotate(static_cast<float>(turn))),
+                                  fz_device_rgb(ctx), 0);
     png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
     unsigned char* data = nullptr;
     size_t len = fz_buffer_storage(ctx, png, &data);
@@ -57,32 +59,33 @@ std::pair<int, int> png_dimensions(std::string_view bytes) {
   return {static_cast<int>(be32(16)), static_cast<int>(be32(20))};
 }
 
-RenderedPageImage MupdfPageRenderer::render_png(const PdfPageRef* page, int page_index, int dpi) const {
+RenderedPageImage MupdfPageRenderer::render_png(const PdfPageRef* page, int page_index, int dpi, int turn) const {
   if (!page || !page->ctx || !page->page) throw std::invalid_argument("MupdfPageRenderer needs a MuPDF page");
   fz_context* ctx = page->ctx;
   RenderedPageImage out;
   fz_rect bounds = fz_empty_rect;
   pdf::mu_guard(ctx, [&] {
-    render_to_png(ctx, page->page, dpi, out.image, out.image_width, out.image_height);
+    render_to_png(ctx, page->page, dpi, turn, out.image, out.image_width, out.image_height);
     bounds = fz_bound_page(ctx, page->page);
   });
   out.page_width = bounds.x1 - bounds.x0;
   out.page_height = bounds.y1 - bounds.y0;
+  if (turn % 180 != 0) std::swap(out.page_width, out.page_height);
   return out;
 }
 
-RenderedPageImage TextLayerPageRenderer::render_png(const PdfPageRef*, int page_index, int dpi) const {
+RenderedPageImage TextLayerPageRenderer::render_png(const PdfPageRef*, int page_index, int dpi, int turn) const {
   pdf::MupdfPage page(document_, page_index);
   fz_context* ctx = page.ctx();
   RenderedPageImage out;
   int ignored_w = 0, ignored_h = 0;
-  pdf::mu_guard(ctx, [&] { render_to_png(ctx, page.fz(), dpi, out.image, ignored_w, ignored_h); });
+  pdf::mu_guard(ctx, [&] { render_to_png(ctx, page.fz(), dpi, turn, out.image, ignored_w, ignored_h); });
   auto [w, h] = png_dimensions(out.image);
   out.image_width = w;
   out.image_height = h;
   const fz_rect crop = pdf::page_crop_box(ctx, page.obj());
   double pw = std::fabs(crop.x1 - crop.x0), ph = std::fabs(crop.y1 - crop.y0);
-  if (pdf::page_rotation(ctx, page.obj()) % 180 != 0) std::swap(pw, ph);
+  if ((pdf::page_rotation(ctx, page.obj()) + turn) % 180 != 0) std::swap(pw, ph);
   out.page_width = pw;
   out.page_height = ph;
   return out;

@@ -15,7 +15,7 @@ class MupdfDocument;
 // Renders a MuPDF page at DPI/72 without alpha; the page size is its displayed rectangle.
 class MupdfPageRenderer : public OcrPageRenderer {
  public:
-  RenderedPageImage render_png(const PdfPageRef* page, int page_index, int dpi) const override;
+  RenderedPageImage render_png(const PdfPageRef* page, int page_index, int dpi, int turn) const override;
 };
 
 // Renders page `page_index` of the document it holds (the page object is ignored); the pixel
@@ -23,7 +23,7 @@ class MupdfPageRenderer : public OcrPageRenderer {
 class TextLayerPageRenderer : public OcrPageRenderer {
  public:
   explicit TextLayerPageRenderer(const pdf::MupdfDocument& document) : document_(document) {}
-  RenderedPageImage render_png(const PdfPageRef* page, int page_index, int dpi) const override;
+  RenderedPageImage render_png(const PdfPageRef* page, int page_index, int dpi, int turn) const override;
 
  private:
   const pdf::MupdfDocument& document_;

@@ -188,14 +188,38 @@ bool is_ocr_block_id(std::string_view block_id) {
   return block_id.rfind("pdf/page_", 0) == 0 && block_id.find(OCR_BLOCK_MARKER) != std::string_view::npos;
 }
 
+namespace {
+
+// A word that ends a line with a hyphen ("Ива-", "Schmidt-") and a next line that starts in
+// lower case ("нов", "straße"): one word broken by the line end.
+bool hyphen_continues(std::string_view line_end, std::string_view next_start) {
+  if (line_end.size() < 2 || next_start.empty()) return false;
+  const bool hyphen = line_end.back() == '-' || line_end.ends_with("\u00AD") || line_end.ends_with("\u2010");
+  if (!hyphen) return false;
+  std::size_t pos = 0;
+  const char32_t first = utf8::next(next_start, pos);
+  return unicode::is_letter(first) && unicode::to_lower(utf8::encode(first)) == utf8::encode(first);
+}
+
+std::string_view without_hyphen(std::string_view word) {
+  if (word.ends_with("\u00AD")) return word.substr(0, word.size() - 2);
+  if (word.ends_with("\u2010")) return word.substr(0, word.size() - 3);
+  return word.substr(0, word.size() - 1);
+}
+
+}  // namespace
+
 std::vector<TextBlock> words_to_text_blocks(std::vector<OcrWord> words, int page_index) {
   std::stable_sort(words.begin(), words.end(), [](const OcrWord& a, const OcrWord& b) { return a.order < b.order; });
-  std::vector<std::array<int, 3>> keys;
+  // One block per paragraph of Tesseract's layout (block, paragraph), its lines in reading
+  // order: a name broken across a line end is one span. Columns are separate blocks.
+  std::vector<std::array<int, 2>> keys;
   std::vector<std::vector<const OcrWord*>> groups;
   for (const auto& w : words) {
-    auto it = std::find(keys.begin(), keys.end(), w.line_key);
+    const std::array<int, 2> key{w.line_key[0], w.line_key[1]};
+    auto it = std::find(keys.begin(), keys.end(), key);
     if (it == keys.end()) {
-      keys.push_back(w.line_key);
+      keys.push_back(key);
       groups.push_back({&w});
     } else {
       groups[static_cast<std::size_t>(it - keys.begin())].push_back(&w);
@@ -206,13 +230,18 @@ std::vector<TextBlock> words_to_text_blocks(std::vector<OcrWord> words, int page
     TextBlock block;
     block.block_id = make_ocr_block_id(page_index, static_cast<int>(g));
     int cursor = 0;
+    bool glue = false;  // the previous word's hyphen was dropped: no space before this one
     for (std::size_t i = 0; i < groups[g].size(); ++i) {
       const OcrWord& w = *groups[g][i];
-      if (i > 0) {
+      if (i > 0 && !glue) {
         block.text += ' ';
         ++cursor;
       }
-      const int len = static_cast<int>(utf8::length(w.text));
+      std::string_view text = w.text;
+      const OcrWord* next = i + 1 < groups[g].size() ? groups[g][i + 1] : nullptr;
+      glue = next && next->line_key[2] != w.line_key[2] && hyphen_continues(text, next->text);
+      if (glue) text = without_hyphen(text);
+      const int len = static_cast<int>(utf8::length(text));
       Run run;
       run.run_id = static_cast<int>(i);
       run.text_start = cursor;
@@ -220,7 +249,7 @@ std::vector<TextBlock> words_to_text_blocks(std::vector<OcrWord> words, int page
       run.bbox = w.bbox;
       run.page = page_index;
       block.runs.push_back(run);
-      block.text += w.text;
+      block.text += text;
       cursor += len;
     }
     if (unicode::trim(block.text).empty()) continue;  // keeps its index
@@ -247,7 +276,7 @@ TesseractOcrPageProcessor::TesseractOcrPageProcessor(TesseractRuntime runtime, s
       timeout_seconds_(timeout_seconds),
       renderer_(renderer ? std::move(renderer) : std::make_shared<MupdfPageRenderer>()) {}
 
-void TesseractOcrPageProcessor::record_confidence(int page_index, const std::vector<OcrWord>& words) {
+std::optional<double> mean_confidence(const std::vector<OcrWord>& words) {
   double sum = 0;
   int count = 0;
   for (const auto& w : words) {
@@ -256,26 +285,74 @@ void TesseractOcrPageProcessor::record_confidence(int page_index, const std::vec
       ++count;
     }
   }
-  if (count == 0) page_confidence_.erase(page_index);
-  else page_confidence_[page_index] = sum / count;
+  if (count == 0) return std::nullopt;
+  return sum / count;
 }
 
-std::vector<TextBlock> TesseractOcrPageProcessor::parse_page(const PdfPageRef* page, int page_index) {
-  RenderedPageImage rendered = renderer_->render_png(page, page_index, dpi_);
+void TesseractOcrPageProcessor::record_confidence(int page_index, const std::vector<OcrWord>& words) {
+  if (auto c = mean_confidence(words)) page_confidence_[page_index] = *c;
+  else page_confidence_.erase(page_index);
+}
+
+std::vector<OcrWord> TesseractOcrPageProcessor::read_words(const RenderedPageImage& rendered, int psm) const {
   std::string langs;
   for (const auto& l : languages_) langs += (langs.empty() ? "" : "+") + l;
   ChildResult r;
   try {
-    r = run_child({runtime_.executable, "stdin", "stdout", "-l", langs, "--psm", "6", "tsv"}, rendered.image,
-                  timeout_seconds_);
+    r = run_child({runtime_.executable, "stdin", "stdout", "-l", langs, "--psm", std::to_string(psm), "tsv"},
+                  rendered.image, timeout_seconds_);
   } catch (const std::system_error&) {
     throw OcrUnavailableError(true);
   }
   if (r.timed_out || r.exit_status != 0) throw OcrUnavailableError();
-  auto words = parse_tesseract_tsv(decode_utf8_replacing(r.out), rendered.page_width, rendered.page_height,
-                                   rendered.image_width, rendered.image_height);
+  return parse_tesseract_tsv(decode_utf8_replacing(r.out), rendered.page_width, rendered.page_height,
+                             rendered.image_width, rendered.image_height);
+}
+
+std::vector<TextBlock> TesseractOcrPageProcessor::parse_page(const PdfPageRef* page, int page_index) {
+  RenderedPageImage rendered = renderer_->render_png(page, page_index, dpi_, 0);
+  // A page read as one block of text, the fast path for upright scans.
+  auto words = read_words(rendered, kUniformBlockMode);
+  auto confidence = mean_confidence(words);
+  auto keep_if_better = [&](std::vector<OcrWord> other) {
+    const auto other_confidence = mean_confidence(other);
+    if (other_confidence && (!confidence || *other_confidence > *confidence)) {
+      words = std::move(other);
+      confidence = other_confidence;
+    }
+  };
+  auto good_enough = [&] { return confidence && *confidence >= kReadAgainBelowConfidence; };
+  // Sideways or upside-down scans, and layouts one block does not fit, read as noise. Read the
+  // page again with orientation detection and layout analysis (its word boxes are in the image
+  // as given); where that cannot tell the orientation either (little text, capitals only), read
+  // the page turned by each other quarter turn. The best reading is kept.
+  if (!good_enough()) keep_if_better(read_words(rendered, kOrientedLayoutMode));
+  for (int turn : {180, 90, 270}) {
+    if (good_enough()) break;
+    const RenderedPageImage turned = renderer_->render_png(page, page_index, dpi_, turn);
+    auto turned_words = read_words(turned, kUniformBlockMode);
+    for (auto& w : turned_words) w.bbox = unturn_box(w.bbox, turn, rendered.page_width, rendered.page_height);
+    keep_if_better(std::move(turned_words));
+  }
   record_confidence(page_index, words);
   return words_to_text_blocks(std::move(words), page_index);
+}
+
+BBox unturn_box(const BBox& box, int turn, double width, double height) {
+  // A point (x, y) of the page before turning lands at (height - y, x) after a clockwise
+  // quarter turn, at (width - x, height - y) after a half turn, at (y, width - x) after three
+  // quarters; these are the inverses.
+  auto back = [&](double x, double y) -> std::pair<double, double> {
+    switch (turn) {
+      case 90: return {y, height - x};
+      case 180: return {width - x, height - y};
+      case 270: return {width - y, x};
+      default: return {x, y};
+    }
+  };
+  const auto [x0, y0] = back(box[0], box[1]);
+  const auto [x1, y1] = back(box[2], box[3]);
+  return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
 }
 
 std::vector<Warning_> TesseractOcrPageProcessor::warnings_for_page(int page_index) const {

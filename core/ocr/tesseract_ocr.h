@@ -1,6 +1,8 @@
 // Local OCR of scanned PDF pages: the page is rendered to PNG, the `tesseract` program reads
 // it (a child process; no page image leaves the machine) and returns words with boxes and
-// confidences as TSV; the words become one TextBlock per recognised line.
+// confidences as TSV; the words become one TextBlock per recognised paragraph. A page that
+// reads badly as one upright block (turned 90 or 180 degrees by the scanner, or laid out in
+// columns) is read again with orientation detection.
 #pragma once
 
 #include <array>
@@ -56,7 +58,9 @@ struct PdfPageRef {
 class OcrPageRenderer {
  public:
   virtual ~OcrPageRenderer() = default;
-  virtual RenderedPageImage render_png(const PdfPageRef* page, int page_index, int dpi) const = 0;
+  // `turn` (0, 90, 180 or 270) turns the image clockwise; the page size is then the turned
+  // page's (width and height swapped for quarter turns).
+  virtual RenderedPageImage render_png(const PdfPageRef* page, int page_index, int dpi, int turn) const = 0;
 };
 
 // What the PDF parsers drive for a scanned page.
@@ -82,7 +86,17 @@ class TesseractOcrPageProcessor : public PdfOcrPageProcessor {
   // Records a page's mean confidence from its words (no entry without any confidence).
   void record_confidence(int page_index, const std::vector<OcrWord>& words);
 
+  // Tesseract's page segmentation modes: one uniform block of text (the first reading), and
+  // automatic layout with orientation and script detection (the second, for pages the first
+  // reads below kReadAgainBelowConfidence).
+  static constexpr int kUniformBlockMode = 6;
+  static constexpr int kOrientedLayoutMode = 1;
+  static constexpr double kReadAgainBelowConfidence = 80.0;
+
  private:
+  // Words of one tesseract run over the image; throws OcrUnavailableError.
+  std::vector<OcrWord> read_words(const RenderedPageImage& rendered, int psm) const;
+
   TesseractRuntime runtime_;
   std::vector<std::string> languages_;
   int dpi_;
@@ -93,7 +107,16 @@ class TesseractOcrPageProcessor : public PdfOcrPageProcessor {
 
 std::vector<OcrWord> parse_tesseract_tsv(std::string_view tsv, double page_width, double page_height,
                                          int image_width, int image_height);
+// A box on a page turned clockwise by `turn` degrees (of size width x height before turning),
+// as a box on the page before turning.
+BBox unturn_box(const BBox& box, int turn, double width, double height);
+
+// One block per paragraph (Tesseract's block and paragraph numbers), lines joined by a space,
+// a word hyphenated at a line end joined again; each word keeps its box as a run.
 std::vector<TextBlock> words_to_text_blocks(std::vector<OcrWord> words, int page_index);
+
+// The mean of the words' confidences; nothing when no word has one.
+std::optional<double> mean_confidence(const std::vector<OcrWord>& words);
 
 std::string make_ocr_block_id(int page_index, int index);
 bool is_ocr_block_id(std::string_view block_id);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/pdf_backends/mupdf_support.h"
 #include "tests/support/pdf_builder.h"
@@ -43,9 +44,11 @@ inline void write_story_pdf(const std::filesystem::path& path, const std::string
 }
 
 // Renders page 0 of `source` in grey at `dpi` and writes a one-page PDF holding only that
-// image (no text layer): what a scanner produces. `rotate` goes into the page's /Rotate.
+// image (no text layer): what a scanner produces. `rotate` goes into the page's /Rotate;
+// `turn` (0, 90, 180 or 270) turns the image content itself, as a sheet fed sideways or upside
+// down, on a page of the turned image's shape.
 inline void write_scanned_pdf(const std::filesystem::path& source, const std::filesystem::path& path, int dpi,
-                              int rotate = 0) {
+                              int rotate = 0, int turn = 0) {
   pdf::MupdfDocument doc(source);
   pdf::MupdfPage page(doc, 0);
   fz_context* ctx = doc.ctx();
@@ -54,8 +57,9 @@ inline void write_scanned_pdf(const std::filesystem::path& source, const std::fi
   fz_rect bounds;
   pdf::mu_guard(ctx, [&] {
     bounds = fz_bound_page(ctx, page.fz());
-    fz_pixmap* pix = fz_new_pixmap_from_page(ctx, page.fz(), fz_scale(dpi / 72.0f, dpi / 72.0f),
-                                             fz_device_gray(ctx), 0);
+    fz_pixmap* pix = fz_new_pixmap_from_page(
+        ctx, page.fz(), fz_concat(fz_scale(dpi / 72.0f, dpi / 72.0f), fz_rotate(static_cast<float>(turn))),
+        fz_device_gray(ctx), 0);
     w = fz_pixmap_width(ctx, pix);
     h = fz_pixmap_height(ctx, pix);
     const unsigned char* samples = fz_pixmap_samples(ctx, pix);
@@ -65,7 +69,8 @@ inline void write_scanned_pdf(const std::filesystem::path& source, const std::fi
       for (int x = 0; x < w; ++x) pixels[static_cast<std::size_t>(y) * w + x] = static_cast<char>(samples[y * stride + x]);
     fz_drop_pixmap(ctx, pix);
   });
-  const double pw = bounds.x1 - bounds.x0, ph = bounds.y1 - bounds.y0;
+  double pw = bounds.x1 - bounds.x0, ph = bounds.y1 - bounds.y0;
+  if (turn % 180 != 0) std::swap(pw, ph);
   PdfBuilder b;
   const int image = b.add_flate_stream(pixels, "/Type /XObject /Subtype /Image /Width " + std::to_string(w) +
                                                    " /Height " + std::to_string(h) +

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/ocr/child_process.h"
 #include "core/ocr/page_renderers.h"
+#include "core/text/utf8.h"
 
 namespace quorvel {
 namespace {
@@ -43,28 +44,72 @@ TEST(ParseTesseractTsv, ScalesWordsAndSkipsNonWords) {
   EXPECT_EQ(swapped[0].text, "word");
 }
 
-TEST(WordsToTextBlocks, OneBlockPerLineWithWordRuns) {
+TEST(WordsToTextBlocks, OneBlockPerParagraphWithWordRuns) {
   std::vector<OcrWord> words = {
       {"second", {50, 0, 80, 10}, 90, {1, 1, 1}, 1},
       {"first", {0, 0, 40, 10}, 90, {1, 1, 1}, 0},
-      {"other", {0, 20, 40, 30}, 90, {1, 1, 2}, 2},
+      {"third", {0, 20, 40, 30}, 90, {1, 1, 2}, 2},  // the paragraph's next line
+      {"other", {0, 60, 40, 70}, 90, {1, 2, 1}, 3},  // a new paragraph
+      {"column", {300, 0, 340, 10}, 90, {2, 1, 1}, 4},
   };
   auto blocks = words_to_text_blocks(words, 4);
-  ASSERT_EQ(blocks.size(), 2u);
+  ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[0].block_id, "pdf/page_4/ocr/block_0");
-  EXPECT_EQ(blocks[0].text, "first second");
-  ASSERT_EQ(blocks[0].runs.size(), 2u);
+  EXPECT_EQ(blocks[0].text, "first second third");
+  ASSERT_EQ(blocks[0].runs.size(), 3u);
   EXPECT_EQ(blocks[0].runs[0].text_start, 0);
   EXPECT_EQ(blocks[0].runs[0].text_end, 5);
   EXPECT_EQ(blocks[0].runs[1].text_start, 6);
   EXPECT_EQ(blocks[0].runs[1].text_end, 12);
   EXPECT_EQ(blocks[0].runs[1].run_id, 1);
   EXPECT_EQ(blocks[0].runs[1].page, 4);
+  EXPECT_EQ(blocks[0].runs[2].text_start, 13);
+  EXPECT_EQ(*blocks[0].runs[2].bbox, (BBox{0, 20, 40, 30}));
   EXPECT_FALSE(blocks[0].runs[1].char_widths);
   EXPECT_EQ(blocks[1].block_id, "pdf/page_4/ocr/block_1");
+  EXPECT_EQ(blocks[1].text, "other");
+  EXPECT_EQ(blocks[2].text, "column");
   EXPECT_TRUE(is_ocr_block_id("pdf/page_4/ocr/block_1"));
   EXPECT_FALSE(is_ocr_block_id("pdf/page_4/textlayer_block_1"));
   EXPECT_FALSE(is_ocr_block_id("x/page_4/ocr/block_1"));
+}
+
+// A name broken across a line end is one span: "... директора Ива-" / "нова Ивана ...".
+TEST(WordsToTextBlocks, LinesJoinAndHyphenatedWordsAreWhole) {
+  struct Case {
+    std::vector<std::string> line1, line2;
+    std::string text;
+  } cases[] = {
+      {{"директора", "Иванова"}, {"Ивана", "Петровича,"}, "директора Иванова Ивана Петровича,"},
+      {{"директора", "Ива-"}, {"нова", "Ивана"}, "директора Иванова Ивана"},
+      {{"Haupt-"}, {"straße", "5"}, "Hauptstraße 5"},
+      {{"Müller-"}, {"Lüdenscheidt"}, "Müller- Lüdenscheidt"},  // a capital after it: a double name
+      {{"pages", "1-"}, {"5"}, "pages 1- 5"},
+      {{"word-"}, {}, "word-"},
+  };
+  for (const auto& c : cases) {
+    std::vector<OcrWord> words;
+    int order = 0;
+    for (const auto& w : c.line1) words.push_back({w, {0, 0, 10, 10}, 90, {1, 1, 1}, order++});
+    for (const auto& w : c.line2) words.push_back({w, {0, 20, 10, 30}, 90, {1, 1, 2}, order++});
+    auto blocks = words_to_text_blocks(words, 0);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].text, c.text);
+    // Every run still covers its word's text in the block, without the dropped hyphen.
+    ASSERT_EQ(blocks[0].runs.size(), words.size());
+    const auto& last = blocks[0].runs.back();
+    EXPECT_EQ(last.text_end, static_cast<int>(utf8::length(blocks[0].text)));
+  }
+}
+
+// The top-left corner of a 100 x 50 page lands top right after a clockwise quarter turn,
+// bottom right after a half turn and bottom left after three quarters.
+TEST(UnturnBox, BoxesOfATurnedReadingGoBackToThePage) {
+  const BBox corner{0, 0, 10, 5};
+  EXPECT_EQ(unturn_box({45, 0, 50, 10}, 90, 100, 50), corner);
+  EXPECT_EQ(unturn_box({90, 45, 100, 50}, 180, 100, 50), corner);
+  EXPECT_EQ(unturn_box({0, 90, 5, 100}, 270, 100, 50), corner);
+  EXPECT_EQ(unturn_box(corner, 0, 100, 50), corner);
 }
 
 TEST(OcrConfidence, WarningTiersAndMessages) {

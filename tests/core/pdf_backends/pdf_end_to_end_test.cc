@@ -344,6 +344,39 @@ TEST_P(BothBackends, ScannedPageIsReadByOcrAndItsPixelsRedacted) {
   EXPECT_NE(seen.find("PAYABLE"), std::string::npos) << seen;
 }
 
+// Sheets fed sideways or upside down: the page is upright, its image turned. The scan is read
+// the right way up, the name painted over where it stands in the turned image, and a reader
+// of the output's pixels finds the rest but not the name.
+TEST_P(BothBackends, TurnedScansAreReadUprightAndRedacted) {
+  TempDir dir;
+  std::string lines;
+  const char* kLines[] = {"LEASE AGREEMENT NUMBER SEVEN", "INVOICE FOR MARGARET THATCHER",
+                          "PAYABLE WITHIN THIRTY DAYS", "THE TENANT PAYS THE RENT MONTHLY",
+                          "THE LANDLORD KEEPS THE DEPOSIT"};
+  for (int i = 0; i < 5; ++i) lines += text_line(40, 260 - 50 * i, kLines[i], 20);
+  auto text = dir.write("source.pdf", text_pdf({PageSpec{lines, "[0 0 520 300]"}}));
+  auto registry = testing::surface_registry({"MARGARET THATCHER"});
+  for (int turn : {90, 180, 270}) {
+    SCOPED_TRACE(turn);
+    const fs::path scan = dir / ("turned" + std::to_string(turn) + ".pdf");
+    const fs::path out = dir / ("out" + std::to_string(turn) + ".pdf");
+    testing::write_scanned_pdf(text, scan, 200, 0, turn);
+    Session session = Session::create();
+    auto result = anonymize(scan, out, *registry, session);
+    ASSERT_EQ(result.entities.size(), 1u);
+    EXPECT_EQ(result.entities[0].text(), "MARGARET THATCHER");
+    for (const auto& w : result.warnings) EXPECT_NE(w.code, "PDF_OCR_UNRELIABLE") << w.message;
+    const fs::path rescan = dir / ("rescan" + std::to_string(turn) + ".pdf");
+    testing::write_scanned_pdf(out, rescan, 200);
+    std::string seen;
+    for (const auto& b : PdfParser().parse(rescan).text_blocks) seen += b.text + "\n";
+    EXPECT_EQ(seen.find("THATCHER"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("MARGARET"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("PAYABLE"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("DEPOSIT"), std::string::npos) << seen;
+  }
+}
+
 TEST(PdfOcr, RotatedScanGivesUnrotatedRectanglesAndMissingTesseractFails) {
   TempDir dir;
   auto text = dir.write("source.pdf", text_pdf({PageSpec{text_line(40, 100, "ROTATED SCAN TEXT", 20),
