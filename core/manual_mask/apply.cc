@@ -19,7 +19,8 @@ std::vector<Entity> materialize(const std::vector<ManualOverride>& overrides) {
       span.emplace(a.docx->block_id.value_or("body/p_" + std::to_string(a.docx->paragraph_id)),
                    a.docx->char_offset_start, a.docx->char_offset_end);
     } else if (a.xlsx) {
-      span.emplace("xlsx/" + a.xlsx->sheet + "/" + std::to_string(a.xlsx->row) + "/" + std::to_string(a.xlsx->col),
+      span.emplace(a.xlsx->block_id.value_or("xlsx/" + a.xlsx->sheet + "/" + std::to_string(a.xlsx->row) + "/" +
+                                             std::to_string(a.xlsx->col)),
                    a.xlsx->char_offset_start, a.xlsx->char_offset_end);
     } else if (a.pdf) {
       const int start = a.pdf->char_offset_start.value_or(0);

@@ -57,6 +57,10 @@ XlsxAnchor xlsx_anchor(const std::string& block_id, int start, int end) {
     pos = slash + 1;
   }
   parts.push_back(block_id.substr(pos));
+  // A sheet name or a print header or footer of the sheet: no cell, the block id itself.
+  if (parts.size() >= 3 && parts[0] == "xlsx" &&
+      ((parts.size() == 3 && parts[2] == "name") || (parts.size() == 4 && parts[2] == "headerFooter")))
+    return XlsxAnchor{parts[1], 1, 1, start, end, block_id};
   std::optional<int> row, col;
   if (parts.size() == 4) {
     row = parse_int(parts[2]);
@@ -114,6 +118,8 @@ void PdfAnchor::validate() const {
 }
 
 void XlsxAnchor::validate() const {
+  if (block_id && !block_id->starts_with("xlsx/" + sheet + "/"))
+    throw std::invalid_argument("block_id must belong to sheet '" + sheet + "'");
   if (row < 1) throw std::invalid_argument("row must be >= 1");
   if (col < 1) throw std::invalid_argument("col must be >= 1");
   require_non_negative(char_offset_start, "char_offset_start");
@@ -279,9 +285,11 @@ void to_json(json& j, const ManualOverride& v) {
   if (a.pdf)
     pdf = {{"page", a.pdf->page}, {"bbox", a.pdf->bbox}, {"block_id", opt(a.pdf->block_id)},
            {"char_offset_start", opt(a.pdf->char_offset_start)}, {"char_offset_end", opt(a.pdf->char_offset_end)}};
-  if (a.xlsx)
+  if (a.xlsx) {
     xlsx = {{"sheet", a.xlsx->sheet}, {"row", a.xlsx->row}, {"col", a.xlsx->col},
             {"char_offset_start", a.xlsx->char_offset_start}, {"char_offset_end", a.xlsx->char_offset_end}};
+    if (a.xlsx->block_id) xlsx["block_id"] = *a.xlsx->block_id;
+  }
   if (a.text)
     text = {{"block_id", a.text->block_id}, {"char_offset_start", a.text->char_offset_start},
             {"char_offset_end", a.text->char_offset_end}};
@@ -321,10 +329,10 @@ ManualOverride override_from_json(const json& j) {
   }
   if (present(j, "xlsx_anchor")) {
     const json& a = j["xlsx_anchor"];
-    check_keys(a, {"sheet", "row", "col", "char_offset_start", "char_offset_end"}, "xlsx_anchor");
+    check_keys(a, {"sheet", "row", "col", "char_offset_start", "char_offset_end", "block_id"}, "xlsx_anchor");
     anchors.xlsx = XlsxAnchor{get_string(a, "sheet", "xlsx_anchor"), get_int(a, "row", "xlsx_anchor"),
                               get_int(a, "col", "xlsx_anchor"), get_int(a, "char_offset_start", "xlsx_anchor"),
-                              get_int(a, "char_offset_end", "xlsx_anchor")};
+                              get_int(a, "char_offset_end", "xlsx_anchor"), get_opt_string(a, "block_id", "xlsx_anchor")};
   }
   if (present(j, "text_anchor")) {
     const json& a = j["text_anchor"];

@@ -45,6 +45,9 @@ struct XlsxAnchor {
   int col = 1;
   int char_offset_start = 0;
   int char_offset_end = 0;
+  // Set for a block that is no cell: the sheet's name ("xlsx/{sheet}/name") or a print
+  // header or footer ("xlsx/{sheet}/headerFooter/{kind}"); row and col are then 1.
+  std::optional<std::string> block_id;
 
   void validate() const;
   bool operator==(const XlsxAnchor&) const = default;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <tuple>
+
+#include "core/manual_mask/apply.h"
 #include "core/manual_mask/overrides.h"
 
 namespace quorvel::manual_mask {
@@ -61,6 +64,30 @@ TEST(FromBlockOffset, XlsxBlockIdGivesSheetRowAndColumn) {
   EXPECT_EQ(failure([&] { ManualOverride::from_block_offset(doc, "xlsx/S/a/1", 0, 1, "x"); }),
             "invalid xlsx block id 'xlsx/S/a/1'");
   EXPECT_EQ(failure([&] { ManualOverride::from_block_offset(doc, "xlsx/S/0/1", 0, 1, "x"); }), "row must be >= 1");
+}
+
+// A sheet name or a print header is no cell: the anchor keeps its block id, survives JSON
+// and names the same block again; other tails stay invalid.
+TEST(FromBlockOffset, XlsxSheetNamesAndPrintHeadersKeepTheirBlock) {
+  auto doc = doc_of("xlsx", {block("xlsx/Ivan Petrov/name", "Ivan Petrov"),
+                             block("xlsx/S/headerFooter/oddHeader", "\nPrepared for Ivan"), block("xlsx/S/names", "x"),
+                             block("xlsx/S/headerFooter", "x")});
+  for (const auto& [id, start, end] : std::vector<std::tuple<std::string, int, int>>{
+           {"xlsx/Ivan Petrov/name", 0, 11}, {"xlsx/S/headerFooter/oddHeader", 14, 18}}) {
+    auto o = ManualOverride::from_block_offset(doc, id, start, end, "Person");
+    ASSERT_TRUE(o.anchors().xlsx) << id;
+    EXPECT_EQ(o.anchors().xlsx->block_id, id);
+    EXPECT_EQ(override_from_json(nlohmann::json(o)), o);
+    EXPECT_EQ(materialize({o})[0].span(), TextSpan(id, start, end));
+  }
+  for (const char* bad : {"xlsx/S/names", "xlsx/S/headerFooter"})
+    EXPECT_EQ(failure([&] { ManualOverride::from_block_offset(doc, bad, 0, 1, "x"); }),
+              std::string("invalid xlsx block id '") + bad + "'");
+  // A block id of another sheet is refused when read back.
+  EXPECT_THROW(override_from_json(nlohmann::json::parse(
+                   R"({"format":"xlsx","token_type":"Person","selected_text":"x","xlsx_anchor":{"sheet":"A","row":1,)"
+                   R"("col":1,"char_offset_start":0,"char_offset_end":1,"block_id":"xlsx/B/name"}})")),
+               std::invalid_argument);
 }
 
 TEST(FromBlockOffset, PdfRectangleIsTheUnionOfTheSelectedRunsAndThePageOfTheFirst) {
