@@ -310,6 +310,12 @@ std::vector<OcrWord> TesseractOcrPageProcessor::read_words(const RenderedPageIma
 }
 
 std::vector<TextBlock> TesseractOcrPageProcessor::parse_page(const PdfPageRef* page, int page_index) {
+  auto words = page_words(page, page_index);
+  record_confidence(page_index, words);
+  return words_to_text_blocks(std::move(words), page_index);
+}
+
+std::vector<OcrWord> TesseractOcrPageProcessor::page_words(const PdfPageRef* page, int page_index) {
   RenderedPageImage rendered = renderer_->render_png(page, page_index, dpi_, 0);
   // A page read as one block of text, the fast path for upright scans.
   auto words = read_words(rendered, kUniformBlockMode);
@@ -334,8 +340,7 @@ std::vector<TextBlock> TesseractOcrPageProcessor::parse_page(const PdfPageRef* p
     for (auto& w : turned_words) w.bbox = unturn_box(w.bbox, turn, rendered.page_width, rendered.page_height);
     keep_if_better(std::move(turned_words));
   }
-  record_confidence(page_index, words);
-  return words_to_text_blocks(std::move(words), page_index);
+  return words;
 }
 
 BBox unturn_box(const BBox& box, int turn, double width, double height) {

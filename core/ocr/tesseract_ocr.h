@@ -68,6 +68,9 @@ class PdfOcrPageProcessor {
  public:
   virtual ~PdfOcrPageProcessor() = default;
   virtual std::vector<TextBlock> parse_page(const PdfPageRef* page, int page_index) = 0;
+  // The words of the whole rendered page (boxes in displayed-page points), for reading the
+  // images of a page that also has a text layer; records no page confidence.
+  virtual std::vector<OcrWord> page_words(const PdfPageRef* page, int page_index) = 0;
   virtual std::vector<Warning_> warnings_for_page(int page_index) const = 0;
 };
 
@@ -81,6 +84,7 @@ class TesseractOcrPageProcessor : public PdfOcrPageProcessor {
 
   // Throws OcrUnavailableError when tesseract cannot start, fails or times out.
   std::vector<TextBlock> parse_page(const PdfPageRef* page, int page_index) override;
+  std::vector<OcrWord> page_words(const PdfPageRef* page, int page_index) override;
   std::vector<Warning_> warnings_for_page(int page_index) const override;
   const std::map<int, double>& page_confidence() const { return page_confidence_; }
   // Records a page's mean confidence from its words (no entry without any confidence).

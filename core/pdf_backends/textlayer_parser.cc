@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/errors.h"
 #include "core/ocr/page_renderers.h"
@@ -218,6 +219,59 @@ BBox rotate_ocr_rect(const BBox& r, int rotation, double W, double H) {
   }
 }
 
+namespace {
+
+// Images smaller than an inch on either side are logos, icons, signatures' flourishes: too
+// small to hold lines of text worth reading, and many pages carry them.
+constexpr double kMinReadImageSide = 72.0;
+
+// Text-layer pages need no OCR: without Tesseract their images stay unread (the coverage
+// scanner reports them), and the document is not refused for it.
+bool tesseract_available() {
+  static const bool available = [] {
+    try {
+      require_tesseract();
+      return true;
+    } catch (const OcrUnavailableError&) {
+      return false;
+    }
+  }();
+  return available;
+}
+
+struct ImageReading {
+  std::vector<TextBlock> blocks;
+  std::optional<double> confidence;
+};
+
+// The words of the rendered page that stand inside one of the image regions, as OCR blocks of
+// the page (paragraph blocks, word boxes in unrotated top-left coordinates).
+ImageReading read_page_images(PdfOcrPageProcessor& processor, const PdfPageRef* page, int index,
+                              const PageText& text, const std::vector<BBox>& regions) {
+  const double W = std::fabs(text.crop[2] - text.crop[0]);
+  const double H = std::fabs(text.crop[3] - text.crop[1]);
+  // Typed text drawn over an image (a letterhead background) is the text layer's already.
+  std::vector<BBox> typed;
+  typed.reserve(text.spans.size());
+  for (const auto& span : text.spans)
+    typed.push_back(span_rect_to_top_left(span.x, span.y, span.width, span.height, text.crop));
+  auto contains = [](const BBox& r, double x, double y) { return x >= r[0] && x <= r[2] && y >= r[1] && y <= r[3]; };
+  std::vector<OcrWord> inside;
+  for (auto& word : processor.page_words(page, index)) {
+    word.bbox = rotate_ocr_rect(word.bbox, text.rotation, W, H);
+    const double cx = (word.bbox[0] + word.bbox[2]) / 2, cy = (word.bbox[1] + word.bbox[3]) / 2;
+    if (std::none_of(regions.begin(), regions.end(), [&](const BBox& r) { return contains(r, cx, cy); })) continue;
+    if (std::any_of(typed.begin(), typed.end(), [&](const BBox& r) { return contains(r, cx, cy); })) continue;
+    inside.push_back(std::move(word));
+  }
+  ImageReading reading;
+  reading.confidence = mean_confidence(inside);
+  reading.blocks = words_to_text_blocks(std::move(inside), index);
+  return reading;
+}
+
+}  // namespace
+
 namespace pdf {
 
 PageText extract_page_text(const MupdfPage& page) {
@@ -252,6 +306,7 @@ PageText extract_page_text(const MupdfPage& page) {
   for (fz_stext_block* block = text->first_block; block; block = block->next) {
     if (block->type == FZ_STEXT_BLOCK_IMAGE) {
       ++out.image_count;
+      out.image_rects.push_back({block->bbox.x0, block->bbox.y0, block->bbox.x1, block->bbox.y1});
       continue;
     }
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
@@ -331,6 +386,22 @@ ParsedDocument TextLayerPdfParserBase::parse(const std::filesystem::path& path) 
     throw ParseError(p + ": invalid pdf (" + e.what() + ")");
   }
 
+  // Tesseract is probed once, on the first page that needs it.
+  auto ocr = [&]() -> PdfOcrPageProcessor& {
+    if (!probed) {
+      TesseractRuntime runtime = require_tesseract();
+      probed = true;
+      if (!processor) {
+        std::shared_ptr<const OcrPageRenderer> renderer;
+        if (textlayer) renderer = std::make_shared<TextLayerPageRenderer>(*doc);
+        processor =
+            std::make_shared<TesseractOcrPageProcessor>(std::move(runtime), REQUIRED_LANGUAGES, 200, 30.0, renderer);
+      }
+    }
+    if (!processor) throw ParseError(p + ": OCR page extraction is not available");
+    return *processor;
+  };
+
   for (int index = 0; index < page_count; ++index) {
     const std::string n = std::to_string(index + 1);
     try {
@@ -342,20 +413,28 @@ ParsedDocument TextLayerPdfParserBase::parse(const std::filesystem::path& path) 
           if (auto s = summarize_span(text.spans[i], static_cast<int>(i), text.crop)) summaries.push_back(*s);
         auto blocks = lines_to_blocks(spans_to_lines(std::move(summaries)), index);
         parsed.text_blocks.insert(parsed.text_blocks.end(), blocks.begin(), blocks.end());
-      } else if (text.image_count > 0) {
-        if (!probed) {
-          TesseractRuntime runtime = require_tesseract();
-          probed = true;
-          if (!processor) {
-            std::shared_ptr<const OcrPageRenderer> renderer;
-            if (textlayer) renderer = std::make_shared<TextLayerPageRenderer>(*doc);
-            processor = std::make_shared<TesseractOcrPageProcessor>(std::move(runtime), REQUIRED_LANGUAGES, 200, 30.0,
-                                                                    renderer);
+        // A scanned exhibit, a stamped page or a screenshot placed on a typed page is read too.
+        std::vector<BBox> regions;
+        for (const auto& r : text.image_rects)
+          if (r[2] - r[0] >= kMinReadImageSide && r[3] - r[1] >= kMinReadImageSide) regions.push_back(r);
+        if (!regions.empty() && tesseract_available()) {
+          PdfPageRef ref{page.ctx(), page.fz()};
+          auto image_blocks = read_page_images(ocr(), textlayer ? nullptr : &ref, index, text, regions);
+          if (!image_blocks.blocks.empty()) {
+            parsed.warnings.emplace_back("PDF_IMAGE_OCR_READ",
+                                         "PDF page " + n + ": text in an image was read by OCR and is redacted in "
+                                         "the image's pixels",
+                                         std::string(kTierInformational));
+            if (image_blocks.confidence) {
+              if (auto w = ocr_confidence_warning(index, *image_blocks.confidence)) parsed.warnings.push_back(*w);
+            }
           }
+          parsed.text_blocks.insert(parsed.text_blocks.end(), image_blocks.blocks.begin(), image_blocks.blocks.end());
         }
-        if (!processor) throw ParseError(p + ": OCR page extraction is not available");
+      } else if (text.image_count > 0) {
+        PdfOcrPageProcessor& processor = ocr();
         PdfPageRef ref{page.ctx(), page.fz()};
-        auto blocks = processor->parse_page(textlayer ? nullptr : &ref, index);
+        auto blocks = processor.parse_page(textlayer ? nullptr : &ref, index);
         const bool any_text = std::any_of(blocks.begin(), blocks.end(),
                                           [](const TextBlock& b) { return !unicode::trim(b.text).empty(); });
         if (!any_text) throw ParseError(p + ": OCR produced no text for scanned page " + n);
@@ -365,7 +444,7 @@ ParsedDocument TextLayerPdfParserBase::parse(const std::filesystem::path& path) 
           for (auto& run : block.runs)
             if (run.bbox) run.bbox = rotate_ocr_rect(*run.bbox, text.rotation, W, H);
         parsed.text_blocks.insert(parsed.text_blocks.end(), blocks.begin(), blocks.end());
-        auto warnings = processor->warnings_for_page(index);
+        auto warnings = processor.warnings_for_page(index);
         parsed.warnings.insert(parsed.warnings.end(), warnings.begin(), warnings.end());
       } else {
         parsed.warnings.emplace_back(

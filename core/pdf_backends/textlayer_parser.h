@@ -99,6 +99,7 @@ struct PageText {
   bool has_text_layer = false;  // at least one character
   bool has_text = false;        // at least one character that is not white space
   int image_count = 0;
+  std::vector<BBox> image_rects;  // where each image is drawn, unrotated top-left coordinates
   CropBox crop{};
   int rotation = 0;
 };

@@ -99,6 +99,51 @@ inline void write_scanned_pdf(const std::filesystem::path& source, const std::fi
   std::fclose(f);
 }
 
+// A typed page (Helvetica `typed_line` at the top of a Letter page) with page 0 of `source`
+// rendered in grey at `dpi` and placed below it as an image at its own size: an exhibit, a
+// scanned letter on a court bundle's page.
+inline void write_exhibit_pdf(const std::filesystem::path& source, const std::filesystem::path& path, int dpi,
+                              const std::string& typed_line) {
+  pdf::MupdfDocument doc(source);
+  pdf::MupdfPage page(doc, 0);
+  fz_context* ctx = doc.ctx();
+  std::string pixels;
+  int w = 0, h = 0;
+  fz_rect bounds;
+  pdf::mu_guard(ctx, [&] {
+    bounds = fz_bound_page(ctx, page.fz());
+    fz_pixmap* pix = fz_new_pixmap_from_page(ctx, page.fz(), fz_scale(dpi / 72.0f, dpi / 72.0f), fz_device_gray(ctx), 0);
+    w = fz_pixmap_width(ctx, pix);
+    h = fz_pixmap_height(ctx, pix);
+    const unsigned char* samples = fz_pixmap_samples(ctx, pix);
+    const int stride = static_cast<int>(fz_pixmap_stride(ctx, pix));
+    pixels.resize(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) pixels[static_cast<std::size_t>(y) * w + x] = static_cast<char>(samples[y * stride + x]);
+    fz_drop_pixmap(ctx, pix);
+  });
+  const double pw = bounds.x1 - bounds.x0, ph = bounds.y1 - bounds.y0;
+  PdfBuilder b;
+  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const int image = b.add_flate_stream(pixels, "/Type /XObject /Subtype /Image /Width " + std::to_string(w) +
+                                                   " /Height " + std::to_string(h) +
+                                                   " /ColorSpace /DeviceGray /BitsPerComponent 8");
+  const double x = 50, y = 700 - ph;
+  const int content = b.add_flate_stream(text_line(50, 740, typed_line, 12) + "q " + std::to_string(pw) + " 0 0 " +
+                                         std::to_string(ph) + " " + std::to_string(x) + " " + std::to_string(y) +
+                                         " cm /Im0 Do Q\n");
+  const int tree = b.reserve();
+  const int p = b.add("<< /Type /Page /Parent " + std::to_string(tree) + " 0 R /MediaBox [0 0 612 792] /Resources << "
+                      "/Font << /F1 " + std::to_string(font) + " 0 R >> /XObject << /Im0 " + std::to_string(image) +
+                      " 0 R >> >> /Contents " + std::to_string(content) + " 0 R >>");
+  b.set(tree, "<< /Type /Pages /Kids [" + std::to_string(p) + " 0 R] /Count 1 >>");
+  const int root = b.add("<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+  std::string bytes = b.build(root);
+  FILE* f = std::fopen(path.string().c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
 // Encrypts `source` (AES-256) with the given user password.
 inline void write_encrypted_pdf(const std::filesystem::path& source, const std::filesystem::path& path,
                                 const char* user_password) {

@@ -377,6 +377,41 @@ TEST_P(BothBackends, TurnedScansAreReadUprightAndRedacted) {
   }
 }
 
+// A scanned letter placed as an image on a typed exhibit page: its text is read by OCR besides
+// the text layer, the addressee is redacted in the image's pixels, the typed text stays.
+TEST_P(BothBackends, ImagesOnTypedPagesAreReadAndRedacted) {
+  TempDir dir;
+  auto letter = dir.write("letter.pdf", text_pdf({PageSpec{text_line(30, 150, "DEAR MARGARET THATCHER", 20) +
+                                                               text_line(30, 110, "YOUR DEPOSIT IS RETURNED", 20) +
+                                                               text_line(30, 70, "WITHIN THIRTY DAYS", 20),
+                                                           "[0 0 420 200]"}}));
+  const fs::path exhibit = dir / "exhibit.pdf";
+  testing::write_exhibit_pdf(letter, exhibit, 200, "Exhibit 7 to the witness statement (scanned copy below).");
+  auto parsed = PdfParser().parse(exhibit);
+  std::string ocr_text;
+  for (const auto& b : parsed.text_blocks)
+    if (is_ocr_block_id(b.block_id)) ocr_text += b.text + "\n";
+  EXPECT_NE(ocr_text.find("MARGARET THATCHER"), std::string::npos) << ocr_text;
+  EXPECT_EQ(ocr_text.find("Exhibit"), std::string::npos) << "typed text read twice: " << ocr_text;
+
+  auto registry = testing::surface_registry({"MARGARET THATCHER"});
+  Session session = Session::create();
+  auto result = anonymize(exhibit, dir / "out.pdf", *registry, session);
+  ASSERT_EQ(result.entities.size(), 1u);
+  EXPECT_TRUE(is_ocr_block_id(result.entities[0].span().block_id()));
+  testing::write_scanned_pdf(dir / "out.pdf", dir / "rescan.pdf", 200);
+  std::string seen;
+  for (const auto& b : PdfParser().parse(dir / "rescan.pdf").text_blocks) seen += b.text + "\n";
+  EXPECT_EQ(seen.find("THATCHER"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("DEPOSIT"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Exhibit"), std::string::npos) << seen;
+
+  // A logo-sized image is not read.
+  auto small = dir.write("small.pdf", text_pdf({PageSpec{text_line(5, 20, "MARGARET", 10), "[0 0 60 40]"}}));
+  testing::write_exhibit_pdf(small, dir / "logo.pdf", 200, "Letterhead with a small logo.");
+  for (const auto& b : PdfParser().parse(dir / "logo.pdf").text_blocks) EXPECT_FALSE(is_ocr_block_id(b.block_id));
+}
+
 TEST(PdfOcr, RotatedScanGivesUnrotatedRectanglesAndMissingTesseractFails) {
   TempDir dir;
   auto text = dir.write("source.pdf", text_pdf({PageSpec{text_line(40, 100, "ROTATED SCAN TEXT", 20),
