@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -60,7 +61,8 @@ std::optional<std::string> find_on_path(const std::string& name) {
   return std::nullopt;
 }
 
-ChildResult run_child(const std::vector<std::string>& argv, std::string_view input, double timeout_seconds) {
+ChildResult run_child(const std::vector<std::string>& argv, std::string_view input, double timeout_seconds,
+                      const std::vector<std::string>& environment) {
   if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty argument vector");
   Fds fds;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.in) != 0) throw_errno("socketpair");
@@ -70,6 +72,20 @@ ChildResult run_child(const std::vector<std::string>& argv, std::string_view inp
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The child's environment is built before fork: only async-signal-safe calls after it.
+  std::vector<std::string> env_storage;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& v) {
+      return std::string_view(v).substr(0, v.find('=')) == name;
+    });
+    if (!replaced) env_storage.emplace_back(entry);
+  }
+  env_storage.insert(env_storage.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = ::fork();
   if (pid < 0) throw_errno("fork");
@@ -78,7 +94,7 @@ ChildResult run_child(const std::vector<std::string>& argv, std::string_view inp
     ::dup2(fds.in[1], STDIN_FILENO);
     ::dup2(fds.out[1], STDOUT_FILENO);
     ::dup2(fds.err[1], STDERR_FILENO);
-    ::execv(args[0], args.data());
+    ::execve(args[0], args.data(), envp.data());
     int code = errno;
     (void)!::write(fds.exec_status[1], &code, sizeof code);
     ::_exit(127);

@@ -18,7 +18,10 @@ struct ChildResult {
 };
 
 // Throws std::system_error when the program cannot be started (fork or exec failed).
-ChildResult run_child(const std::vector<std::string>& argv, std::string_view input, double timeout_seconds);
+// `environment` ("NAME=value" entries) is added to this process's environment for the child,
+// replacing variables of the same name.
+ChildResult run_child(const std::vector<std::string>& argv, std::string_view input, double timeout_seconds,
+                      const std::vector<std::string>& environment = {});
 
 // The first executable file named `name` on PATH; nullopt when there is none.
 std::optional<std::string> find_on_path(const std::string& name);

@@ -1,7 +1,9 @@
 #include "core/ocr/page_renderers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "core/pdf_backends/mupdf_support.h"
 
@@ -43,6 +45,57 @@ void render_to_png(fz_context* ctx, fz_page* page, int dpi, int turn, std::strin
 }
 
 }  // namespace
+
+std::string despeckle_png(std::string_view png) {
+  pdf::MupdfContext context;
+  fz_context* ctx = context.get();
+  std::string out;
+  fz_buffer* in = nullptr;
+  fz_image* image = nullptr;
+  fz_pixmap* source = nullptr;
+  fz_pixmap* grey = nullptr;
+  fz_buffer* encoded = nullptr;
+  pdf::mu_guard(ctx, [&] {
+    fz_var(in);
+    fz_var(image);
+    fz_var(source);
+    fz_var(grey);
+    fz_var(encoded);
+    fz_try(ctx) {
+      in = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(png.data()), png.size());
+      image = fz_new_image_from_buffer(ctx, in);
+      source = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+      grey = fz_convert_pixmap(ctx, source, fz_device_gray(ctx), nullptr, nullptr, fz_default_color_params, 0);
+      const int w = fz_pixmap_width(ctx, grey), h = fz_pixmap_height(ctx, grey);
+      const int stride = static_cast<int>(fz_pixmap_stride(ctx, grey));
+      unsigned char* samples = fz_pixmap_samples(ctx, grey);
+      const std::vector<unsigned char> copy(samples, samples + static_cast<std::size_t>(stride) * h);
+      for (int y = 1; y + 1 < h; ++y) {
+        for (int x = 1; x + 1 < w; ++x) {
+          unsigned char v[9];
+          int k = 0;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) v[k++] = copy[static_cast<std::size_t>((y + dy) * stride + x + dx)];
+          std::nth_element(v, v + 4, v + 9);
+          samples[y * stride + x] = v[4];
+        }
+      }
+      encoded = fz_new_buffer_from_pixmap_as_png(ctx, grey, fz_default_color_params);
+      unsigned char* data = nullptr;
+      const size_t len = fz_buffer_storage(ctx, encoded, &data);
+      out.assign(reinterpret_cast<const char*>(data), len);
+    }
+    fz_always(ctx) {
+      fz_drop_buffer(ctx, encoded);
+      fz_drop_pixmap(ctx, grey);
+      fz_drop_pixmap(ctx, source);
+      fz_drop_image(ctx, image);
+      fz_drop_buffer(ctx, in);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  });
+  return out;
+}
 
 std::pair<int, int> png_dimensions(std::string_view bytes) {
   static constexpr unsigned char kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};

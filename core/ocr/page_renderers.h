@@ -29,6 +29,10 @@ class TextLayerPageRenderer : public OcrPageRenderer {
   const pdf::MupdfDocument& document_;
 };
 
+// The PNG in grey with salt-and-pepper specks removed (a 3 x 3 median), same size: what a
+// noisy copier scan needs before OCR. Throws pdf::MupdfError for an image MuPDF cannot read.
+std::string despeckle_png(std::string_view png);
+
 // Width and height from a PNG header. Throws std::runtime_error
 // "TextLayer renderer did not return a PNG image" for anything else.
 std::pair<int, int> png_dimensions(std::string_view bytes);

@@ -294,13 +294,16 @@ void TesseractOcrPageProcessor::record_confidence(int page_index, const std::vec
   else page_confidence_.erase(page_index);
 }
 
-std::vector<OcrWord> TesseractOcrPageProcessor::read_words(const RenderedPageImage& rendered, int psm) const {
+std::vector<OcrWord> TesseractOcrPageProcessor::read_words(const RenderedPageImage& rendered, int psm,
+                                                           const std::vector<std::string>& languages) const {
   std::string langs;
-  for (const auto& l : languages_) langs += (langs.empty() ? "" : "+") + l;
+  for (const auto& l : languages) langs += (langs.empty() ? "" : "+") + l;
   ChildResult r;
   try {
+    // One thread per run: Tesseract's OpenMP threads spin against each other on a small
+    // machine (four times slower on two cores), and pages get a process each instead.
     r = run_child({runtime_.executable, "stdin", "stdout", "-l", langs, "--psm", std::to_string(psm), "tsv"},
-                  rendered.image, timeout_seconds_);
+                  rendered.image, timeout_seconds_, {"OMP_THREAD_LIMIT=1"});
   } catch (const std::system_error&) {
     throw OcrUnavailableError(true);
   }
@@ -315,32 +318,72 @@ std::vector<TextBlock> TesseractOcrPageProcessor::parse_page(const PdfPageRef* p
   return words_to_text_blocks(std::move(words), page_index);
 }
 
+double cyrillic_letter_share(const std::vector<OcrWord>& words) {
+  std::size_t latin = 0, cyrillic = 0;
+  for (const auto& w : words) {
+    std::size_t pos = 0;
+    while (pos < w.text.size()) {
+      const char32_t c = utf8::next(w.text, pos);
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0x24F)) ++latin;
+      else if (c >= 0x400 && c <= 0x4FF) ++cyrillic;
+    }
+  }
+  return latin + cyrillic == 0 ? 0.0 : static_cast<double>(cyrillic) / static_cast<double>(latin + cyrillic);
+}
+
 std::vector<OcrWord> TesseractOcrPageProcessor::page_words(const PdfPageRef* page, int page_index) {
   RenderedPageImage rendered = renderer_->render_png(page, page_index, dpi_, 0);
-  // A page read as one block of text, the fast path for upright scans.
-  auto words = read_words(rendered, kUniformBlockMode);
-  auto confidence = mean_confidence(words);
-  auto keep_if_better = [&](std::vector<OcrWord> other) {
-    const auto other_confidence = mean_confidence(other);
-    if (other_confidence && (!confidence || *other_confidence > *confidence)) {
-      words = std::move(other);
-      confidence = other_confidence;
-    }
+  struct Reading {
+    std::vector<OcrWord> words;
+    std::optional<double> confidence;
+    int psm = kUniformBlockMode;
+    int turn = 0;
+    RenderedPageImage image;  // what was read
   };
-  auto good_enough = [&] { return confidence && *confidence >= kReadAgainBelowConfidence; };
-  // Sideways or upside-down scans, and layouts one block does not fit, read as noise. Read the
-  // page again with orientation detection and layout analysis (its word boxes are in the image
-  // as given); where that cannot tell the orientation either (little text, capitals only), read
-  // the page turned by each other quarter turn. The best reading is kept.
-  if (!good_enough()) keep_if_better(read_words(rendered, kOrientedLayoutMode));
-  for (int turn : {180, 90, 270}) {
-    if (good_enough()) break;
-    const RenderedPageImage turned = renderer_->render_png(page, page_index, dpi_, turn);
-    auto turned_words = read_words(turned, kUniformBlockMode);
-    for (auto& w : turned_words) w.bbox = unturn_box(w.bbox, turn, rendered.page_width, rendered.page_height);
-    keep_if_better(std::move(turned_words));
+  auto read = [&](const RenderedPageImage& image, int psm, int turn, const std::vector<std::string>& languages) {
+    Reading r{read_words(image, psm, languages), std::nullopt, psm, turn, image};
+    if (turn != 0)
+      for (auto& w : r.words) w.bbox = unturn_box(w.bbox, turn, rendered.page_width, rendered.page_height);
+    r.confidence = mean_confidence(r.words);
+    return r;
+  };
+  // A page read as one block of text, the fast path for upright scans.
+  Reading best = read(rendered, kUniformBlockMode, 0, languages_);
+  auto keep_if_better = [&](Reading other) {
+    if (other.confidence && (!best.confidence || *other.confidence > *best.confidence)) best = std::move(other);
+  };
+  auto good_enough = [&] { return best.confidence && *best.confidence >= kReadAgainBelowConfidence; };
+  // Speckled copier scans, sideways or upside-down sheets and layouts one block does not fit
+  // read as noise. Such a page is read again with its specks removed, then with orientation
+  // detection and layout analysis (word boxes stay in the image as given), and where that cannot
+  // tell the orientation either (little text, capitals only) turned by each other quarter turn.
+  // The best reading is kept.
+  auto clean = [](RenderedPageImage image) {
+    image.image = despeckle_png(image.image);
+    return image;
+  };
+  if (!good_enough()) {
+    const RenderedPageImage despeckled = clean(rendered);
+    keep_if_better(read(despeckled, kUniformBlockMode, 0, languages_));
+    if (!good_enough()) keep_if_better(read(rendered, kOrientedLayoutMode, 0, languages_));
+    if (!good_enough()) keep_if_better(read(despeckled, kOrientedLayoutMode, 0, languages_));
   }
-  return words;
+  // A page still read as noise (orientation detection needs enough text to judge) is turned.
+  for (int turn : {180, 90, 270}) {
+    if (best.confidence && *best.confidence >= kTryTurnsBelowConfidence) break;
+    keep_if_better(
+        read(clean(renderer_->render_png(page, page_index, dpi_, turn)), kUniformBlockMode, turn, languages_));
+  }
+  // On a noisy Latin page the Russian model turns smudged Latin letters into Cyrillic look-alikes
+  // ("ТпасНег" for "Thatcher"), which no detector recognises. A page whose letters are mostly
+  // Latin but not all is read again without the Cyrillic model, and the better reading kept.
+  const double cyrillic = cyrillic_letter_share(best.words);
+  const bool has_latin_only_language = std::find(languages_.begin(), languages_.end(), "eng") != languages_.end();
+  if (cyrillic > 0 && cyrillic < kLatinPageCyrillicShare && languages_.size() > 1 && has_latin_only_language) {
+    Reading latin = read(best.image, best.psm, best.turn, {"eng"});
+    if (latin.confidence && best.confidence && *latin.confidence >= *best.confidence) best = std::move(latin);
+  }
+  return std::move(best.words);
 }
 
 BBox unturn_box(const BBox& box, int turn, double width, double height) {

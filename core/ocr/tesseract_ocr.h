@@ -96,10 +96,15 @@ class TesseractOcrPageProcessor : public PdfOcrPageProcessor {
   static constexpr int kUniformBlockMode = 6;
   static constexpr int kOrientedLayoutMode = 1;
   static constexpr double kReadAgainBelowConfidence = 80.0;
+  // Below this, after the orientation detection, the page is read turned by quarter turns.
+  static constexpr double kTryTurnsBelowConfidence = 60.0;
+  // Below this share of Cyrillic letters a page is a Latin page read with stray look-alikes.
+  static constexpr double kLatinPageCyrillicShare = 0.25;
 
  private:
   // Words of one tesseract run over the image; throws OcrUnavailableError.
-  std::vector<OcrWord> read_words(const RenderedPageImage& rendered, int psm) const;
+  std::vector<OcrWord> read_words(const RenderedPageImage& rendered, int psm,
+                                  const std::vector<std::string>& languages) const;
 
   TesseractRuntime runtime_;
   std::vector<std::string> languages_;
@@ -118,6 +123,9 @@ BBox unturn_box(const BBox& box, int turn, double width, double height);
 // One block per paragraph (Tesseract's block and paragraph numbers), lines joined by a space,
 // a word hyphenated at a line end joined again; each word keeps its box as a run.
 std::vector<TextBlock> words_to_text_blocks(std::vector<OcrWord> words, int page_index);
+
+// The share of Cyrillic among the Latin and Cyrillic letters of the words (0 without any).
+double cyrillic_letter_share(const std::vector<OcrWord>& words);
 
 // The mean of the words' confidences; nothing when no word has one.
 std::optional<double> mean_confidence(const std::vector<OcrWord>& words);

@@ -46,9 +46,10 @@ inline void write_story_pdf(const std::filesystem::path& path, const std::string
 // Renders page 0 of `source` in grey at `dpi` and writes a one-page PDF holding only that
 // image (no text layer): what a scanner produces. `rotate` goes into the page's /Rotate;
 // `turn` (0, 90, 180 or 270) turns the image content itself, as a sheet fed sideways or upside
-// down, on a page of the turned image's shape.
+// down, on a page of the turned image's shape; `skew` adds a few degrees more (clockwise), and
+// `noise` turns that fraction of the pixels black or white (a fixed pattern).
 inline void write_scanned_pdf(const std::filesystem::path& source, const std::filesystem::path& path, int dpi,
-                              int rotate = 0, int turn = 0) {
+                              int rotate = 0, int turn = 0, double skew = 0, double noise = 0) {
   pdf::MupdfDocument doc(source);
   pdf::MupdfPage page(doc, 0);
   fz_context* ctx = doc.ctx();
@@ -58,7 +59,7 @@ inline void write_scanned_pdf(const std::filesystem::path& source, const std::fi
   pdf::mu_guard(ctx, [&] {
     bounds = fz_bound_page(ctx, page.fz());
     fz_pixmap* pix = fz_new_pixmap_from_page(
-        ctx, page.fz(), fz_concat(fz_scale(dpi / 72.0f, dpi / 72.0f), fz_rotate(static_cast<float>(turn))),
+        ctx, page.fz(), fz_concat(fz_scale(dpi / 72.0f, dpi / 72.0f), fz_rotate(static_cast<float>(turn + skew))),
         fz_device_gray(ctx), 0);
     w = fz_pixmap_width(ctx, pix);
     h = fz_pixmap_height(ctx, pix);
@@ -71,6 +72,14 @@ inline void write_scanned_pdf(const std::filesystem::path& source, const std::fi
   });
   double pw = bounds.x1 - bounds.x0, ph = bounds.y1 - bounds.y0;
   if (turn % 180 != 0) std::swap(pw, ph);
+  if (skew != 0) pw = w * 72.0 / dpi, ph = h * 72.0 / dpi;  // the skewed image is larger
+  if (noise > 0) {
+    unsigned state = 12345;
+    for (auto& px : pixels) {
+      state = state * 1103515245u + 12345u;
+      if ((state >> 8) % 10000 < noise * 10000) px = static_cast<char>((state >> 4) & 1 ? 255 : 0);
+    }
+  }
   PdfBuilder b;
   const int image = b.add_flate_stream(pixels, "/Type /XObject /Subtype /Image /Width " + std::to_string(w) +
                                                    " /Height " + std::to_string(h) +

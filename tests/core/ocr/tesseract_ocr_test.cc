@@ -112,6 +112,19 @@ TEST(UnturnBox, BoxesOfATurnedReadingGoBackToThePage) {
   EXPECT_EQ(unturn_box(corner, 0, 100, 50), corner);
 }
 
+TEST(CyrillicLetterShare, CountsLettersOfBothScripts) {
+  auto words = [](std::vector<std::string> texts) {
+    std::vector<OcrWord> out;
+    for (auto& t : texts) out.push_back({t, {0, 0, 1, 1}, 90, {1, 1, 1}, 0});
+    return out;
+  };
+  EXPECT_EQ(cyrillic_letter_share(words({"Margaret", "Thatcher,", "1925"})), 0.0);
+  EXPECT_EQ(cyrillic_letter_share(words({"Иванов", "Иван"})), 1.0);
+  EXPECT_DOUBLE_EQ(cyrillic_letter_share(words({"Tenant:", "ТпасНег"})), 7.0 / 13.0);
+  EXPECT_EQ(cyrillic_letter_share(words({"12.05", "|"})), 0.0);
+  EXPECT_EQ(cyrillic_letter_share({}), 0.0);
+}
+
 TEST(OcrConfidence, WarningTiersAndMessages) {
   struct Case {
     double c;
@@ -181,6 +194,20 @@ TEST(ChildProcess, ArgumentsAreNotShellWordsAndTimeoutsKill) {
   // A child that stops reading early does not kill us with SIGPIPE.
   auto early = run_child({"/bin/true"}, std::string(4 << 20, 'x'), 5);
   EXPECT_EQ(early.exit_status, 0);
+}
+
+TEST(ChildProcess, EnvironmentIsAddedOrReplaced) {
+  ::setenv("QUORVEL_CHILD_ENV_TEST", "parent", 1);
+  ::unsetenv("OMP_THREAD_LIMIT");
+  auto env = [](std::vector<std::string> extra) {
+    return run_child({"/bin/sh", "-c", "echo \"$QUORVEL_CHILD_ENV_TEST|$OMP_THREAD_LIMIT|${HOME:+home}\""}, "", 5,
+                     std::move(extra))
+        .out;
+  };
+  EXPECT_EQ(env({}), "parent||home\n");
+  EXPECT_EQ(env({"OMP_THREAD_LIMIT=1"}), "parent|1|home\n");
+  EXPECT_EQ(env({"QUORVEL_CHILD_ENV_TEST=child"}), "child||home\n");
+  ::unsetenv("QUORVEL_CHILD_ENV_TEST");
 }
 
 TEST(PngDimensions, ReadsTheHeaderOrRejects) {
