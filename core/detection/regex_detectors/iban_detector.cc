@@ -7,9 +7,10 @@ namespace {
 
 // Greedy: a match can run on into a following word separated by one space or hyphen; the
 // longest valid prefix is kept. Groups are written with spaces or with hyphens
-// ("DE89-3704-0044-0532-0130-00"), one kind per value.
+// ("DE89-3704-0044-0532-0130-00"), one kind per value; a full stop may stand for a space
+// (OCR reads a speck between two groups as one).
 const Regex& value_pattern() {
-  static const Regex re(R"(\b[A-Z]{2}\d{2}(?:(?: ?[A-Z0-9]){11,30}|(?:-?[A-Z0-9]){11,30})\b)", Regex::kCaseless);
+  static const Regex re(R"(\b[A-Z]{2}\d{2}(?:(?:[ .]?[A-Z0-9]){11,30}|(?:-?[A-Z0-9]){11,30})\b)", Regex::kCaseless);
   return re;
 }
 
@@ -45,7 +46,7 @@ bool iban_valid(std::string_view candidate) {
   std::size_t pos = 0;
   while (pos < candidate.size()) {
     const char32_t c = utf8::next(candidate, pos);
-    if (c == ' ' || c == '-') continue;
+    if (c == ' ' || c == '-' || c == '.') continue;
     const int v = char_value(c);
     if (v < 0) return false;
     values.push_back(v);
@@ -78,7 +79,7 @@ void IBANDetector::scan_block(const patterns::BlockView& block, std::vector<Enti
       // separators only, so each candidate is a prefix of the match ending before one.
       std::vector<std::size_t> cuts;
       for (std::size_t i = 0; i < match.size(); ++i) {
-        if (match[i] == ' ' || match[i] == '-') cuts.push_back(i);
+        if (match[i] == ' ' || match[i] == '-' || match[i] == '.') cuts.push_back(i);
       }
       for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
         if (iban_valid(match.substr(0, *it))) {
