@@ -111,6 +111,17 @@ try {
     reached = await page.evaluate(() => document.activeElement && document.activeElement.id === "file-input");
   }
   check(reached, "the file picker is reachable with Tab");
+
+  // A text too short to detect its language, with German chosen on the upload: the German
+  // model reads it and the name is masked.
+  const short = join(work, "kurz.txt");
+  writeFileSync(short, "Unterschrift: Thomas Becker\n");
+  await page.selectOption("#language-select", "de");
+  if (shots) await page.screenshot({ path: join(shots, "upload-language.png") });
+  await page.setInputFiles("#file-input", short);
+  await page.waitForSelector("[data-preview]", { timeout: 20000 });
+  const shortAnon = (await page.locator(".pv-anon").allInnerTexts()).join("\n");
+  check(/\[Person_\d+\]/.test(shortAnon) && !shortAnon.includes("Becker"), "chosen language masks the name: " + shortAnon);
   check(jsErrors.length === 0, "no script errors" + (jsErrors.length ? ": " + jsErrors.join("; ") : ""));
 } finally {
   await browser.close();
