@@ -1,8 +1,12 @@
 #include "core/pdf_backends/textlayer_parser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <exception>
 #include <optional>
+#include <thread>
 
 #include "core/errors.h"
 #include "core/ocr/page_renderers.h"
@@ -239,15 +243,10 @@ bool tesseract_available() {
   return available;
 }
 
-struct ImageReading {
-  std::vector<TextBlock> blocks;
-  std::optional<double> confidence;
-};
-
-// The words of the rendered page that stand inside one of the image regions, as OCR blocks of
-// the page (paragraph blocks, word boxes in unrotated top-left coordinates).
-ImageReading read_page_images(PdfOcrPageProcessor& processor, const PdfPageRef* page, int index,
-                              const PageText& text, const std::vector<BBox>& regions) {
+// Of the rendered page's OCR words (displayed-page points), those that stand inside one of the
+// image regions and not on typed text, with boxes in unrotated top-left coordinates.
+std::vector<OcrWord> words_in_images(std::vector<OcrWord> words, const PageText& text,
+                                     const std::vector<BBox>& regions) {
   const double W = std::fabs(text.crop[2] - text.crop[0]);
   const double H = std::fabs(text.crop[3] - text.crop[1]);
   // Typed text drawn over an image (a letterhead background) is the text layer's already.
@@ -257,17 +256,25 @@ ImageReading read_page_images(PdfOcrPageProcessor& processor, const PdfPageRef* 
     typed.push_back(span_rect_to_top_left(span.x, span.y, span.width, span.height, text.crop));
   auto contains = [](const BBox& r, double x, double y) { return x >= r[0] && x <= r[2] && y >= r[1] && y <= r[3]; };
   std::vector<OcrWord> inside;
-  for (auto& word : processor.page_words(page, index)) {
+  for (auto& word : words) {
     word.bbox = rotate_ocr_rect(word.bbox, text.rotation, W, H);
     const double cx = (word.bbox[0] + word.bbox[2]) / 2, cy = (word.bbox[1] + word.bbox[3]) / 2;
     if (std::none_of(regions.begin(), regions.end(), [&](const BBox& r) { return contains(r, cx, cy); })) continue;
     if (std::any_of(typed.begin(), typed.end(), [&](const BBox& r) { return contains(r, cx, cy); })) continue;
     inside.push_back(std::move(word));
   }
-  ImageReading reading;
-  reading.confidence = mean_confidence(inside);
-  reading.blocks = words_to_text_blocks(std::move(inside), index);
-  return reading;
+  return inside;
+}
+
+// Pages read by OCR at once: QUORVEL_OCR_THREADS, else one per hardware thread (at most 8);
+// each runs its own tesseract process.
+unsigned ocr_threads() {
+  if (const char* env = std::getenv("QUORVEL_OCR_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && n >= 1 && n <= 64) return static_cast<unsigned>(n);
+  }
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
 }  // namespace
@@ -377,75 +384,152 @@ ParsedDocument TextLayerPdfParserBase::parse(const std::filesystem::path& path) 
 
   ParsedDocument parsed;
   parsed.format = "pdf";
-  bool probed = false;
-  std::shared_ptr<PdfOcrPageProcessor> processor = processor_;
   int page_count = 0;
   try {
     page_count = doc->page_count();
   } catch (const pdf::MupdfError& e) {
     throw ParseError(p + ": invalid pdf (" + e.what() + ")");
   }
+  // A failure on a page names the page.
+  auto on_page = [&](int index, auto&& body) {
+    const std::string n = std::to_string(index + 1);
+    try {
+      body();
+    } catch (const pdf::MupdfError& e) {
+      throw ParseError(p + ": invalid pdf (page " + n + ": " + e.what() + ")");
+    } catch (const std::runtime_error& e) {
+      if (dynamic_cast<const QuorvelError*>(&e)) throw;
+      throw ParseError(p + ": invalid pdf (page " + n + ": " + e.what() + ")");
+    }
+  };
 
-  // Tesseract is probed once, on the first page that needs it.
-  auto ocr = [&]() -> PdfOcrPageProcessor& {
-    if (!probed) {
-      TesseractRuntime runtime = require_tesseract();
-      probed = true;
+  // 1. Every page's text layer, and what OCR must read: scanned pages, and on typed pages the
+  // images that may hold text (a scanned exhibit, a stamped page, a screenshot).
+  struct PagePlan {
+    PageText text;
+    bool scanned = false;
+    std::vector<BBox> image_regions;
+    std::vector<OcrWord> words;  // OCR's reading of the rendered page
+    std::exception_ptr error;
+  };
+  std::vector<PagePlan> plans(static_cast<std::size_t>(page_count));
+  std::vector<int> jobs;
+  bool any_scanned = false;
+  for (int index = 0; index < page_count; ++index) {
+    PagePlan& plan = plans[static_cast<std::size_t>(index)];
+    on_page(index, [&] {
+      pdf::MupdfPage page(*doc, index);
+      plan.text = pdf::extract_page_text(page);
+    });
+    if (plan.text.has_text_layer) {
+      for (const auto& r : plan.text.image_rects)
+        if (r[2] - r[0] >= kMinReadImageSide && r[3] - r[1] >= kMinReadImageSide) plan.image_regions.push_back(r);
+      if (!plan.image_regions.empty() && tesseract_available()) jobs.push_back(index);
+      else plan.image_regions.clear();
+    } else if (plan.text.image_count > 0) {
+      plan.scanned = true;
+      any_scanned = true;
+      jobs.push_back(index);
+    }
+  }
+
+  // 2. OCR, pages side by side: one tesseract process each, each worker with its own copy of
+  // the document (MuPDF contexts are not shared between threads). Failures are kept and
+  // raised at their page below, in page order.
+  std::optional<TesseractRuntime> runtime;
+  if (!jobs.empty()) {
+    try {
+      if (!processor_ || any_scanned) runtime = require_tesseract();
+    } catch (const OcrUnavailableError&) {
+      if (any_scanned) throw;
+      // Typed pages are read without their images; the coverage scanner reports those.
+      for (int index : jobs) plans[static_cast<std::size_t>(index)].image_regions.clear();
+      jobs.clear();
+    }
+  }
+  if (!jobs.empty()) {
+    const unsigned threads = std::min<unsigned>(ocr_threads(), static_cast<unsigned>(jobs.size()));
+    if (processor_ || threads <= 1) {
+      std::shared_ptr<PdfOcrPageProcessor> processor = processor_;
       if (!processor) {
         std::shared_ptr<const OcrPageRenderer> renderer;
         if (textlayer) renderer = std::make_shared<TextLayerPageRenderer>(*doc);
-        processor =
-            std::make_shared<TesseractOcrPageProcessor>(std::move(runtime), REQUIRED_LANGUAGES, 200, 30.0, renderer);
+        processor = std::make_shared<TesseractOcrPageProcessor>(*runtime, REQUIRED_LANGUAGES, 200, 30.0, renderer);
       }
+      for (int index : jobs) {
+        PagePlan& plan = plans[static_cast<std::size_t>(index)];
+        try {
+          pdf::MupdfPage page(*doc, index);
+          PdfPageRef ref{page.ctx(), page.fz()};
+          plan.words = processor->page_words(textlayer ? nullptr : &ref, index);
+        } catch (...) {
+          plan.error = std::current_exception();
+        }
+      }
+    } else {
+      std::atomic<std::size_t> next{0};
+      auto worker = [&] {
+        std::unique_ptr<pdf::MupdfDocument> copy;
+        std::shared_ptr<TesseractOcrPageProcessor> processor;
+        for (std::size_t j = next++; j < jobs.size(); j = next++) {
+          PagePlan& plan = plans[static_cast<std::size_t>(jobs[j])];
+          try {
+            if (!copy) {
+              copy = std::make_unique<pdf::MupdfDocument>(path);
+              copy->authenticate("");
+              processor = std::make_shared<TesseractOcrPageProcessor>(
+                  *runtime, REQUIRED_LANGUAGES, 200, 30.0, std::make_shared<TextLayerPageRenderer>(*copy));
+            }
+            plan.words = processor->page_words(nullptr, jobs[j]);
+          } catch (...) {
+            plan.error = std::current_exception();
+          }
+        }
+        processor.reset();  // holds a renderer that refers to the copy
+      };
+      std::vector<std::thread> pool;
+      for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+      worker();
+      for (auto& t : pool) t.join();
     }
-    if (!processor) throw ParseError(p + ": OCR page extraction is not available");
-    return *processor;
-  };
+  }
 
+  // 3. Blocks and warnings in page order.
   for (int index = 0; index < page_count; ++index) {
+    PagePlan& plan = plans[static_cast<std::size_t>(index)];
+    const PageText& text = plan.text;
     const std::string n = std::to_string(index + 1);
-    try {
-      pdf::MupdfPage page(*doc, index);
-      PageText text = pdf::extract_page_text(page);
+    on_page(index, [&] {
+      if (plan.error) std::rethrow_exception(plan.error);
       if (text.has_text_layer) {
         std::vector<SpanSummary> summaries;
         for (std::size_t i = 0; i < text.spans.size(); ++i)
           if (auto s = summarize_span(text.spans[i], static_cast<int>(i), text.crop)) summaries.push_back(*s);
         auto blocks = lines_to_blocks(spans_to_lines(std::move(summaries)), index);
         parsed.text_blocks.insert(parsed.text_blocks.end(), blocks.begin(), blocks.end());
-        // A scanned exhibit, a stamped page or a screenshot placed on a typed page is read too.
-        std::vector<BBox> regions;
-        for (const auto& r : text.image_rects)
-          if (r[2] - r[0] >= kMinReadImageSide && r[3] - r[1] >= kMinReadImageSide) regions.push_back(r);
-        if (!regions.empty() && tesseract_available()) {
-          PdfPageRef ref{page.ctx(), page.fz()};
-          auto image_blocks = read_page_images(ocr(), textlayer ? nullptr : &ref, index, text, regions);
-          if (!image_blocks.blocks.empty()) {
-            parsed.warnings.emplace_back("PDF_IMAGE_OCR_READ",
-                                         "PDF page " + n + ": text in an image was read by OCR and is redacted in "
-                                         "the image's pixels",
-                                         std::string(kTierInformational));
-            if (image_blocks.confidence) {
-              if (auto w = ocr_confidence_warning(index, *image_blocks.confidence)) parsed.warnings.push_back(*w);
-            }
-          }
-          parsed.text_blocks.insert(parsed.text_blocks.end(), image_blocks.blocks.begin(), image_blocks.blocks.end());
-        }
-      } else if (text.image_count > 0) {
-        PdfOcrPageProcessor& processor = ocr();
-        PdfPageRef ref{page.ctx(), page.fz()};
-        auto blocks = processor.parse_page(textlayer ? nullptr : &ref, index);
+        if (plan.image_regions.empty()) return;
+        auto words = words_in_images(std::move(plan.words), text, plan.image_regions);
+        if (words.empty()) return;
+        parsed.warnings.emplace_back("PDF_IMAGE_OCR_READ",
+                                     "PDF page " + n + ": text in an image was read by OCR and is redacted in the "
+                                     "image's pixels",
+                                     std::string(kTierInformational));
+        if (auto c = mean_confidence(words))
+          if (auto w = ocr_confidence_warning(index, *c)) parsed.warnings.push_back(*w);
+        auto image_blocks = words_to_text_blocks(std::move(words), index);
+        parsed.text_blocks.insert(parsed.text_blocks.end(), image_blocks.begin(), image_blocks.end());
+      } else if (plan.scanned) {
+        const double W = std::fabs(text.crop[2] - text.crop[0]);
+        const double H = std::fabs(text.crop[3] - text.crop[1]);
+        const auto confidence = mean_confidence(plan.words);
+        for (auto& w : plan.words) w.bbox = rotate_ocr_rect(w.bbox, text.rotation, W, H);
+        auto blocks = words_to_text_blocks(std::move(plan.words), index);
         const bool any_text = std::any_of(blocks.begin(), blocks.end(),
                                           [](const TextBlock& b) { return !unicode::trim(b.text).empty(); });
         if (!any_text) throw ParseError(p + ": OCR produced no text for scanned page " + n);
-        const double W = std::fabs(text.crop[2] - text.crop[0]);
-        const double H = std::fabs(text.crop[3] - text.crop[1]);
-        for (auto& block : blocks)
-          for (auto& run : block.runs)
-            if (run.bbox) run.bbox = rotate_ocr_rect(*run.bbox, text.rotation, W, H);
         parsed.text_blocks.insert(parsed.text_blocks.end(), blocks.begin(), blocks.end());
-        auto warnings = processor.warnings_for_page(index);
-        parsed.warnings.insert(parsed.warnings.end(), warnings.begin(), warnings.end());
+        if (confidence)
+          if (auto w = ocr_confidence_warning(index, *confidence)) parsed.warnings.push_back(*w);
       } else {
         parsed.warnings.emplace_back(
             "PDF_NO_TEXT_PAGE_SKIPPED",
@@ -454,12 +538,7 @@ ParsedDocument TextLayerPdfParserBase::parse(const std::filesystem::path& path) 
                 "was detected.",
             std::string(kTierRisky));
       }
-    } catch (const pdf::MupdfError& e) {
-      throw ParseError(p + ": invalid pdf (page " + n + ": " + e.what() + ")");
-    } catch (const std::runtime_error& e) {
-      if (dynamic_cast<const QuorvelError*>(&e)) throw;
-      throw ParseError(p + ": invalid pdf (page " + n + ": " + e.what() + ")");
-    }
+    });
   }
   if (parsed.text_blocks.empty())
     throw ParseError(p + (textlayer ? ": no text layer (TextLayer parser)" : ": no text layer"));

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstdlib>
 
-#include "tests/support/scoped_env.h"
 #include "core/errors.h"
 #include "core/pdf_backends/backend.h"
 #include "core/pdf_backends/pdf_coverage.h"
@@ -18,6 +18,7 @@
 #include "tests/support/pdf_builder.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/pdf_oracles.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/surface_detector.h"
 #include "tests/support/temp_dir.h"
 
@@ -410,6 +411,53 @@ TEST_P(BothBackends, ImagesOnTypedPagesAreReadAndRedacted) {
   auto small = dir.write("small.pdf", text_pdf({PageSpec{text_line(5, 20, "MARGARET", 10), "[0 0 60 40]"}}));
   testing::write_exhibit_pdf(small, dir / "logo.pdf", 200, "Letterhead with a small logo.");
   for (const auto& b : PdfParser().parse(dir / "logo.pdf").text_blocks) EXPECT_FALSE(is_ocr_block_id(b.block_id));
+}
+
+// Scanned pages are read side by side, one tesseract process each; the reading is the serial
+// one, block for block and box for box.
+TEST(PdfOcr, PagesReadSideBySideGiveTheSerialReading) {
+  TempDir dir;
+  const char* kTexts[] = {"FIRST PAGE OF THE LEASE", "SECOND PAGE NAMES MARGARET THATCHER", "THIRD PAGE IS SIGNED"};
+  std::vector<fs::path> scans;
+  for (int i = 0; i < 3; ++i) {
+    auto source = dir.write("page" + std::to_string(i) + ".pdf",
+                            text_pdf({PageSpec{text_line(30, 120, kTexts[i], 20) + text_line(30, 80, "PAYABLE MONTHLY", 20),
+                                               "[0 0 480 200]"}}));
+    scans.push_back(dir / ("scan" + std::to_string(i) + ".pdf"));
+    testing::write_scanned_pdf(source, scans.back(), 200, 0, i == 1 ? 180 : 0);
+  }
+  QPDF merged;
+  merged.emptyPDF();
+  std::vector<std::unique_ptr<QPDF>> inputs;
+  for (const auto& scan : scans) {
+    inputs.push_back(std::make_unique<QPDF>());
+    inputs.back()->processFile(scan.c_str());
+    for (auto& page : QPDFPageDocumentHelper(*inputs.back()).getAllPages())
+      QPDFPageDocumentHelper(merged).addPage(page, false);
+  }
+  const fs::path three = dir / "three.pdf";
+  QPDFWriter writer(merged, three.c_str());
+  writer.write();
+
+  auto read = [&](const char* threads) {
+    testing::ScopedEnv env("QUORVEL_OCR_THREADS", threads);
+    return PdfParser().parse(three);
+  };
+  const ParsedDocument serial = read("1");
+  const ParsedDocument parallel = read("3");
+  ASSERT_EQ(serial.text_blocks.size(), parallel.text_blocks.size());
+  for (std::size_t i = 0; i < serial.text_blocks.size(); ++i) {
+    EXPECT_EQ(parallel.text_blocks[i].block_id, serial.text_blocks[i].block_id);
+    EXPECT_EQ(parallel.text_blocks[i].text, serial.text_blocks[i].text);
+    ASSERT_EQ(parallel.text_blocks[i].runs.size(), serial.text_blocks[i].runs.size());
+    for (std::size_t r = 0; r < serial.text_blocks[i].runs.size(); ++r)
+      EXPECT_EQ(parallel.text_blocks[i].runs[r].bbox, serial.text_blocks[i].runs[r].bbox);
+  }
+  EXPECT_EQ(parallel.warnings, serial.warnings);
+  std::string all;
+  for (const auto& b : parallel.text_blocks) all += b.block_id + " " + b.text + "\n";
+  EXPECT_NE(all.find("pdf/page_1/ocr/block_0 SECOND PAGE NAMES MARGARET"), std::string::npos) << all;
+  EXPECT_NE(all.find("pdf/page_2/ocr/"), std::string::npos) << all;
 }
 
 TEST(PdfOcr, RotatedScanGivesUnrotatedRectanglesAndMissingTesseractFails) {
