@@ -43,6 +43,44 @@ inline void write_story_pdf(const std::filesystem::path& path, const std::string
   });
 }
 
+// Page 0 of a PDF rendered in grey, one byte a pixel, turned clockwise by `degrees`.
+struct GreyPage {
+  std::string pixels;
+  int width = 0, height = 0;
+  double page_width = 0, page_height = 0;  // points, unturned
+};
+
+inline GreyPage render_grey(const std::filesystem::path& source, int dpi, double degrees = 0) {
+  pdf::MupdfDocument doc(source);
+  pdf::MupdfPage page(doc, 0);
+  fz_context* ctx = doc.ctx();
+  GreyPage out;
+  pdf::mu_guard(ctx, [&] {
+    const fz_rect bounds = fz_bound_page(ctx, page.fz());
+    out.page_width = bounds.x1 - bounds.x0;
+    out.page_height = bounds.y1 - bounds.y0;
+    fz_pixmap* pix = fz_new_pixmap_from_page(
+        ctx, page.fz(), fz_concat(fz_scale(dpi / 72.0f, dpi / 72.0f), fz_rotate(static_cast<float>(degrees))),
+        fz_device_gray(ctx), 0);
+    out.width = fz_pixmap_width(ctx, pix);
+    out.height = fz_pixmap_height(ctx, pix);
+    const unsigned char* samples = fz_pixmap_samples(ctx, pix);
+    const int stride = static_cast<int>(fz_pixmap_stride(ctx, pix));
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+      for (int x = 0; x < out.width; ++x)
+        out.pixels[static_cast<std::size_t>(y) * out.width + x] = static_cast<char>(samples[y * stride + x]);
+    fz_drop_pixmap(ctx, pix);
+  });
+  return out;
+}
+
+inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.string().c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
 // Renders page 0 of `source` in grey at `dpi` and writes a one-page PDF holding only that
 // image (no text layer): what a scanner produces. `rotate` goes into the page's /Rotate;
 // `turn` (0, 90, 180 or 270) turns the image content itself, as a sheet fed sideways or upside
@@ -50,27 +88,10 @@ inline void write_story_pdf(const std::filesystem::path& path, const std::string
 // `noise` turns that fraction of the pixels black or white (a fixed pattern).
 inline void write_scanned_pdf(const std::filesystem::path& source, const std::filesystem::path& path, int dpi,
                               int rotate = 0, int turn = 0, double skew = 0, double noise = 0) {
-  pdf::MupdfDocument doc(source);
-  pdf::MupdfPage page(doc, 0);
-  fz_context* ctx = doc.ctx();
-  std::string pixels;
-  int w = 0, h = 0;
-  fz_rect bounds;
-  pdf::mu_guard(ctx, [&] {
-    bounds = fz_bound_page(ctx, page.fz());
-    fz_pixmap* pix = fz_new_pixmap_from_page(
-        ctx, page.fz(), fz_concat(fz_scale(dpi / 72.0f, dpi / 72.0f), fz_rotate(static_cast<float>(turn + skew))),
-        fz_device_gray(ctx), 0);
-    w = fz_pixmap_width(ctx, pix);
-    h = fz_pixmap_height(ctx, pix);
-    const unsigned char* samples = fz_pixmap_samples(ctx, pix);
-    const int stride = static_cast<int>(fz_pixmap_stride(ctx, pix));
-    pixels.resize(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) pixels[static_cast<std::size_t>(y) * w + x] = static_cast<char>(samples[y * stride + x]);
-    fz_drop_pixmap(ctx, pix);
-  });
-  double pw = bounds.x1 - bounds.x0, ph = bounds.y1 - bounds.y0;
+  GreyPage grey = render_grey(source, dpi, turn + skew);
+  std::string& pixels = grey.pixels;
+  const int w = grey.width, h = grey.height;
+  double pw = grey.page_width, ph = grey.page_height;
   if (turn % 180 != 0) std::swap(pw, ph);
   if (skew != 0) pw = w * 72.0 / dpi, ph = h * 72.0 / dpi;  // the skewed image is larger
   if (noise > 0) {
@@ -102,10 +123,7 @@ inline void write_scanned_pdf(const std::filesystem::path& source, const std::fi
                       std::to_string(image) + " 0 R >> >> /Contents " + std::to_string(content) + " 0 R >>");
   b.set(tree, "<< /Type /Pages /Kids [" + std::to_string(p) + " 0 R] /Count 1 >>");
   const int root = b.add("<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
-  std::string bytes = b.build(root);
-  FILE* f = std::fopen(path.string().c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  write_bytes(path, b.build(root));
 }
 
 // A typed page (Helvetica `typed_line` at the top of a Letter page) with page 0 of `source`
@@ -113,25 +131,10 @@ inline void write_scanned_pdf(const std::filesystem::path& source, const std::fi
 // scanned letter on a court bundle's page.
 inline void write_exhibit_pdf(const std::filesystem::path& source, const std::filesystem::path& path, int dpi,
                               const std::string& typed_line) {
-  pdf::MupdfDocument doc(source);
-  pdf::MupdfPage page(doc, 0);
-  fz_context* ctx = doc.ctx();
-  std::string pixels;
-  int w = 0, h = 0;
-  fz_rect bounds;
-  pdf::mu_guard(ctx, [&] {
-    bounds = fz_bound_page(ctx, page.fz());
-    fz_pixmap* pix = fz_new_pixmap_from_page(ctx, page.fz(), fz_scale(dpi / 72.0f, dpi / 72.0f), fz_device_gray(ctx), 0);
-    w = fz_pixmap_width(ctx, pix);
-    h = fz_pixmap_height(ctx, pix);
-    const unsigned char* samples = fz_pixmap_samples(ctx, pix);
-    const int stride = static_cast<int>(fz_pixmap_stride(ctx, pix));
-    pixels.resize(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) pixels[static_cast<std::size_t>(y) * w + x] = static_cast<char>(samples[y * stride + x]);
-    fz_drop_pixmap(ctx, pix);
-  });
-  const double pw = bounds.x1 - bounds.x0, ph = bounds.y1 - bounds.y0;
+  const GreyPage grey = render_grey(source, dpi);
+  const std::string& pixels = grey.pixels;
+  const int w = grey.width, h = grey.height;
+  const double pw = grey.page_width, ph = grey.page_height;
   PdfBuilder b;
   const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   const int image = b.add_flate_stream(pixels, "/Type /XObject /Subtype /Image /Width " + std::to_string(w) +
@@ -147,10 +150,7 @@ inline void write_exhibit_pdf(const std::filesystem::path& source, const std::fi
                       " 0 R >> >> /Contents " + std::to_string(content) + " 0 R >>");
   b.set(tree, "<< /Type /Pages /Kids [" + std::to_string(p) + " 0 R] /Count 1 >>");
   const int root = b.add("<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
-  std::string bytes = b.build(root);
-  FILE* f = std::fopen(path.string().c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  write_bytes(path, b.build(root));
 }
 
 // Encrypts `source` (AES-256) with the given user password.
