@@ -61,6 +61,24 @@ bool luhn_valid(std::string_view digits) {
   return sum % 10 == 0;
 }
 
+namespace {
+
+// Any decimal digit, ASCII or of another script (the patterns' \d matches both).
+bool contains_digit(std::string_view text) {
+  if (std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (unicode::is_digit(utf8::next(text, pos))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 IdentifierDetector::IdentifierDetector(std::string name, std::string lang_code,
                                        const std::vector<IdentifierPattern>& patterns)
     : name_(std::move(name)), lang_code_(std::move(lang_code)), patterns_(patterns) {}
@@ -71,7 +89,11 @@ std::vector<Entity> IdentifierDetector::detect(const std::vector<TextBlock>& blo
   std::set<std::tuple<std::string, int, int>> seen;
   for (const auto& block : blocks) {
     std::optional<utf8::OffsetMap> offsets;
+    // These patterns run on documents of every language: most blocks of prose hold no digit
+    // and are ruled out for every value that needs one by a single scan.
+    const bool has_digit = contains_digit(block.text);
     for (const auto& kind : patterns_) {
+      if (kind.needs_digit && !has_digit) continue;
       for (const auto& m : kind.pattern.find_all(block.text)) {
         const auto value = m.span("value");
         if (!value || !value->matched || value->end <= value->start) continue;

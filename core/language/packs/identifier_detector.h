@@ -34,6 +34,9 @@ struct IdentifierPattern {
   // (a label that several values may share, which the pattern itself would consume).
   std::optional<Regex> context_before;
   int context_window = 0;
+  // False for a value that can be all letters (a fiscal code whose digits are all written as
+  // letters); every other pattern is skipped on blocks without a digit.
+  bool needs_digit = true;
 };
 
 // The patterns are tried in table order on every block; a value whose (block, start, end)

@@ -91,10 +91,12 @@ const std::vector<IdentifierPattern>& patterns() {
                     std::optional<Regex> context = std::nullopt, int window = 0) {
       t.push_back({Regex(pattern, flags), valid, std::move(context), window});
     };
-    // Fiscal code after its label (a company's is its 11-digit VAT number).
+    // Fiscal code after its label (a company's is its 11-digit VAT number); with omocodia a
+    // personal code may have no digit left.
     add(label("fiscal_code_it") + R"(\s*(?:n\.?|no\.?|nr\.?|№)?\s*:?[ \t]*)"
         R"((?P<value>[A-Z]{6}[\dLMNPQRSTUV]{2}[A-Z][\dLMNPQRSTUV]{2}[A-Z][\dLMNPQRSTUV]{3}[A-Z]|\d{11})\b)",
         fiscal_code_valid);
+    t.back().needs_digit = false;
     // VAT number after its label in any language ("partita IVA", "VAT No.", "USt-IdNr.").
     add(label("vat_number") + R"(\s*(?:n\.?|no\.?|nr\.?|№)?\s*:?[ \t]*(?P<value>(?:IT[ \t]?)?\d{11})\b)",
         vat_number_valid);
