@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/io/files.h"
+#include "core/metadata/image_metadata.h"
 #include "core/ooxml/opc.h"
 #include "core/ooxml/xml.h"
 
@@ -77,6 +78,15 @@ void clean_ooxml_metadata(Package& package) {
     remove_relationships(
         package, member,
         [](const Relationship& rel) { return strip_target(rel.target).starts_with("customXml/"); }, true, true);
+
+  // Pictures keep their pixels and lose what cameras and editors wrote about them.
+  for (const std::string& name : package.names()) {
+    if (name.find("/media/") == std::string::npos) continue;
+    const std::string* bytes = package.find(name);
+    if (!bytes) continue;
+    StrippedImage stripped = strip_image_metadata(*bytes);
+    if (stripped.result == ImageMetadataResult::kStripped) package.put(name, std::move(stripped.bytes));
+  }
 
   if (package.has("docProps/custom.xml")) {
     package.remove("docProps/custom.xml");

@@ -10,7 +10,9 @@
 //     relationship that points to it;
 //   - docProps/custom.xml is removed with its override and root relationship;
 //   - the package thumbnail (a picture of the original first page) is removed with its
-//     relationship and override.
+//     relationship and override;
+//   - every JPEG and PNG under a "media/" folder loses its EXIF, XMP, IPTC and comment records
+//     (image_metadata.h); its pixels stay the same bytes.
 // The whole file is read before anything is written and the result is written atomically,
 // so a failure (PackageError, XmlError, std::system_error) leaves the file as it was.
 //
