@@ -2,10 +2,13 @@
 those libraries cannot write (footnotes, comments, tracked changes, custom XML, text boxes)."""
 import datetime
 import io
+import os
 import re
+import struct
 import zipfile
 
 import docx
+import docx.shared
 from docx.enum.section import WD_SECTION
 from docx.oxml.ns import qn
 from docx.oxml import OxmlElement
@@ -40,6 +43,19 @@ def _rewrite_zip(data, edit):
     return out.getvalue()
 
 
+PHOTO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "images", "photo.jpg")
+
+
+def photo_with_exif(artist):
+    """The fixture photograph with an EXIF record naming its artist (a minimal TIFF directory)."""
+    with open(PHOTO, "rb") as f:
+        base = f.read()
+    value = artist.encode("utf-8") + b"\0"
+    ifd = struct.pack(">H", 1) + struct.pack(">HHII", 0x013B, 2, len(value), 8 + 2 + 12 + 4) + struct.pack(">I", 0)
+    app1 = b"Exif\0\0" + b"MM\x00\x2a" + struct.pack(">I", 8) + ifd + value
+    return base[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + base[2:], base
+
+
 def make_docx(path):
     d = docx.Document()
     d.core_properties.author = AUTHOR
@@ -63,6 +79,8 @@ def make_docx(path):
     inner = t.cell(1, 2).add_table(rows=1, cols=1)
     inner.cell(0, 0).text = "nested ИНН " + INN
     d.add_paragraph("after table")
+    # An evidence photograph whose EXIF names its photographer.
+    d.add_picture(io.BytesIO(photo_with_exif(AUTHOR)[0]), width=docx.shared.Inches(1))
 
     sec = d.sections[0]
     sec.header.paragraphs[0].text = "Header ИНН " + INN

@@ -121,10 +121,19 @@ class OfficeRoundTrip(unittest.TestCase):
         core = all_member_text(self.docx_out)["docProps/core.xml"]
         self.assertIn('<dcterms:created xsi:type="dcterms:W3CDTF"/>', core)
 
+    def test_docx_photo_keeps_its_pixels_and_loses_its_exif(self):
+        with zipfile.ZipFile(self.docx_in) as z:
+            original = [n for n in z.namelist() if n.startswith("word/media/")]
+            self.assertTrue(original and fx.AUTHOR.encode() in z.read(original[0]))
+        with zipfile.ZipFile(self.docx_out) as z:
+            self.assertEqual(z.read(original[0]), fx.photo_with_exif(fx.AUTHOR)[1])
+        self.assertEqual(len(docx.Document(self.docx_out).inline_shapes), 1)
+
     def test_docx_warnings(self):
         files = {os.path.basename(f["input"]): f for f in self.report["files"]}
         codes = [w["code"] for w in files["contract.docx"]["warnings"]]
-        self.assertEqual(codes[:2], ["DOCX_CUSTOMXML_UNSUPPORTED", "DOCX_HYPERLINK_PII_IN_URL"])
+        # The photograph's pixels are not read: it stays reported.
+        self.assertEqual(codes[:3], ["DOCX_CUSTOMXML_UNSUPPORTED", "DOCX_SHAPE_UNSUPPORTED", "DOCX_HYPERLINK_PII_IN_URL"])
 
     def test_xlsx_cells(self):
         inn, inn2, card, iban = (self.token_for(s) for s in (fx.INN, fx.INN2, fx.CARD, fx.IBAN))
