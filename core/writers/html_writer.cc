@@ -1,15 +1,18 @@
 #include "core/writers/html_writer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "core/errors.h"
 #include "core/io/files.h"
+#include "core/metadata/image_metadata.h"
 #include "core/parsers/html_parser.h"
 #include "core/parsers/html_tree.h"
 #include "core/parsers/plain_text.h"
+#include "core/text/base64.h"
 #include "core/text/utf8.h"
 #include "core/writers/plain_text_writer.h"
 
@@ -111,6 +114,38 @@ std::string encode_cp1251_html(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// "data:image/jpeg;base64,..." (or png): the picture's EXIF, XMP, IPTC and comments go, as for
+// the pictures of office documents; other sources stay as they are.
+void strip_data_uri_image(xmlNode* element, const char* attribute_name) {
+  const auto value = html::attribute(element, attribute_name);
+  if (!value || value->size() < 16) return;
+  std::string head = value->substr(0, std::min<std::size_t>(value->size(), 64));
+  for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!head.starts_with("data:image/")) return;
+  const auto comma = value->find(',');
+  if (comma == std::string::npos || head.substr(0, std::min(comma, head.size())).find(";base64") == std::string::npos)
+    return;
+  const auto bytes = base64::decode(std::string_view(*value).substr(comma + 1));
+  if (!bytes) return;
+  StrippedImage stripped = strip_image_metadata(*bytes);
+  if (stripped.result != ImageMetadataResult::kStripped) return;
+  html::set_attribute(element, attribute_name, value->substr(0, comma + 1) + base64::encode(stripped.bytes));
+}
+
+void strip_data_uri_image_metadata(xmlNode* node) {
+  for (xmlNode* n = node; n; n = n->next) {
+    if (n->type == XML_ELEMENT_NODE) {
+      strip_data_uri_image(n, "src");
+      strip_data_uri_image(n, "href");
+    }
+    if (n->children) strip_data_uri_image_metadata(n->children);
+  }
+}
+
+}  // namespace
+
 void HtmlWriter::write(const std::filesystem::path& input_path, const ParsedDocument& parsed,
                        const EntityTokenMap& mapping, const std::filesystem::path& output_path) const {
   DecodedPlainText decoded = read_text_input(input_path);
@@ -157,6 +192,8 @@ void HtmlWriter::write(const std::filesystem::path& input_path, const ParsedDocu
       if (rebuilt != value) store_value(node, fragment, rebuilt);
     }
   }
+
+  strip_data_uri_image_metadata(tree.root());
 
   const std::string serialized = tree.serialize(html::starts_with_doctype(decoded.text));
   std::string encoded;

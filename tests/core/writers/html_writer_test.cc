@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "core/errors.h"
 #include "core/parsers/html_parser.h"
+#include "core/text/base64.h"
 #include "core/text/utf8.h"
 #include "core/writers/writer_factory.h"
 #include "tests/support/temp_dir.h"
@@ -168,6 +172,24 @@ TEST(HtmlWriter, FactoryKeepsHtmSuffix) {
   EXPECT_EQ(writer_for_format("html", ".txt")->output_suffix(), ".html");
   TempDir dir;
   EXPECT_EQ(default_output_path(dir.write("page.HTM", "<p>x</p>")), dir / "page.anonymized.htm");
+}
+
+// A picture given inline as a data: URI loses its EXIF as the pictures of office documents do;
+// the picture's own bytes stay.
+TEST(HtmlWriter, InlinePicturesLoseTheirMetadata) {
+  std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/tests/fixtures/images/photo.jpg", std::ios::binary);
+  const std::string clean((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string exif = std::string("Exif\0\0MM\0*", 10) + "Margaret Thatcher";
+  const std::string tagged = clean.substr(0, 2) + "\xFF\xE1" + std::string(1, '\0') +
+                             std::string(1, static_cast<char>(exif.size() + 2)) + exif + clean.substr(2);
+  const std::string html = "<html><body><p>Exhibit 3</p><img alt=\"photo\" src=\"data:image/jpeg;base64," +
+                           base64::encode(tagged) + "\"><img src=\"data:image/png;base64,bm90IGFuIGltYWdl\">" +
+                           "<img src=\"photo.jpg\"></body></html>";
+  const std::string out = anonymize(html, {});
+  EXPECT_NE(out.find("data:image/jpeg;base64," + base64::encode(clean) + "\""), std::string::npos) << out;
+  EXPECT_EQ(out.find(base64::encode(tagged)), std::string::npos);
+  EXPECT_NE(out.find("data:image/png;base64,bm90IGFuIGltYWdl"), std::string::npos);  // not a picture: as it was
+  EXPECT_NE(out.find("src=\"photo.jpg\""), std::string::npos);
 }
 
 }  // namespace
