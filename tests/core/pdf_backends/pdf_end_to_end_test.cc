@@ -413,6 +413,22 @@ TEST_P(BothBackends, ImagesOnTypedPagesAreReadAndRedacted) {
   for (const auto& b : PdfParser().parse(dir / "logo.pdf").text_blocks) EXPECT_FALSE(is_ocr_block_id(b.block_id));
 }
 
+// A name broken by a line end reads as one span: the OCR block is the paragraph, not the line.
+TEST(PdfOcr, ANameAcrossScannedLinesIsOneSpan) {
+  TempDir dir;
+  auto source = dir.write("letter.pdf", text_pdf({PageSpec{text_line(30, 160, "THE COMPANY IS REPRESENTED BY MARGARET", 18) +
+                                                               text_line(30, 136, "THATCHER, ACTING UNDER ITS CHARTER.", 18),
+                                                           "[0 0 520 220]"}}));
+  testing::write_scanned_pdf(source, dir / "scan.pdf", 200);
+  std::string blocks;
+  bool joined = false;
+  for (const auto& b : PdfParser().parse(dir / "scan.pdf").text_blocks) {
+    blocks += b.block_id + " " + b.text + "\n";
+    joined = joined || b.text.find("MARGARET THATCHER") != std::string::npos;
+  }
+  EXPECT_TRUE(joined) << blocks;
+}
+
 // Scanned pages are read side by side, one tesseract process each; the reading is the serial
 // one, block for block and box for box.
 TEST(PdfOcr, PagesReadSideBySideGiveTheSerialReading) {
