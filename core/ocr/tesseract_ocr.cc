@@ -209,7 +209,61 @@ std::string_view without_hyphen(std::string_view word) {
 
 }  // namespace
 
+void split_columns(std::vector<OcrWord>& words) {
+  if (words.size() < 6) return;
+  double left = words[0].bbox[0], right = words[0].bbox[2];
+  std::vector<double> heights;
+  for (const auto& w : words) {
+    left = std::min(left, w.bbox[0]);
+    right = std::max(right, w.bbox[2]);
+    heights.push_back(w.bbox[3] - w.bbox[1]);
+  }
+  const double extent = right - left;
+  if (extent <= 0) return;
+  std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+  const double min_gutter = 2.0 * heights[heights.size() / 2];
+  // Coverage of the page's width by word boxes, in points.
+  const std::size_t width = static_cast<std::size_t>(std::ceil(extent)) + 1;
+  std::vector<int> covered(width, 0);
+  for (const auto& w : words) {
+    const auto from = static_cast<std::size_t>(std::max(0.0, std::floor(w.bbox[0] - left)));
+    const auto to = std::min(width, static_cast<std::size_t>(std::ceil(w.bbox[2] - left)) + 1);
+    for (std::size_t x = from; x < to; ++x) ++covered[x];
+  }
+  // The widest empty band whose both sides are at least 30 % of the text's width: a gutter
+  // between two columns, not the gap after a form's labels.
+  std::size_t best_start = 0, best_width = 0;
+  for (std::size_t x = static_cast<std::size_t>(0.3 * extent); x < static_cast<std::size_t>(0.7 * extent); ++x) {
+    if (covered[x] != 0) continue;
+    std::size_t end = x;
+    while (end < width && covered[end] == 0) ++end;
+    if (static_cast<double>(end) <= 0.7 * extent && end - x > best_width) best_start = x, best_width = end - x;
+    x = end;
+  }
+  if (best_width < min_gutter) return;
+  const double gutter = left + static_cast<double>(best_start) + static_cast<double>(best_width) / 2;
+  // Lines with words on both sides: at least three, or this is no page of two columns.
+  std::vector<std::array<int, 3>> left_lines, right_lines;
+  for (const auto& w : words)
+    ((w.bbox[0] + w.bbox[2]) / 2 < gutter ? left_lines : right_lines).push_back(w.line_key);
+  int both = 0;
+  std::sort(right_lines.begin(), right_lines.end());
+  std::sort(left_lines.begin(), left_lines.end());
+  left_lines.erase(std::unique(left_lines.begin(), left_lines.end()), left_lines.end());
+  for (const auto& key : left_lines)
+    if (std::binary_search(right_lines.begin(), right_lines.end(), key)) ++both;
+  if (both < 3) return;
+  // The right column's words move to paragraphs of their own, read after the left column's.
+  constexpr int kRightColumn = 1 << 20;
+  for (auto& w : words) {
+    if ((w.bbox[0] + w.bbox[2]) / 2 < gutter) continue;
+    w.line_key[0] += kRightColumn;
+    w.order += kRightColumn;
+  }
+}
+
 std::vector<TextBlock> words_to_text_blocks(std::vector<OcrWord> words, int page_index) {
+  split_columns(words);
   std::stable_sort(words.begin(), words.end(), [](const OcrWord& a, const OcrWord& b) { return a.order < b.order; });
   // One block per paragraph of Tesseract's layout (block, paragraph), its lines in reading
   // order: a name broken across a line end is one span. Columns are separate blocks.

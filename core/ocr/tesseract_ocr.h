@@ -120,8 +120,15 @@ std::vector<OcrWord> parse_tesseract_tsv(std::string_view tsv, double page_width
 // as a box on the page before turning.
 BBox unturn_box(const BBox& box, int turn, double width, double height);
 
-// One block per paragraph (Tesseract's block and paragraph numbers), lines joined by a space,
-// a word hyphenated at a line end joined again; each word keeps its box as a run.
+// Two columns read line by line across the gutter ("... is Mr Deposits are returned") are
+// taken apart: where an empty vertical band at least twice the text's height wide, with at
+// least 30 % of the text on each side, separates the words of three or more lines, the words
+// right of it move to paragraphs and an order of their own, after the left column's.
+void split_columns(std::vector<OcrWord>& words);
+
+// One block per paragraph (Tesseract's block and paragraph numbers; columns apart, see
+// split_columns), lines joined by a space, a word hyphenated at a line end joined again; each
+// word keeps its box as a run.
 std::vector<TextBlock> words_to_text_blocks(std::vector<OcrWord> words, int page_index);
 
 // The share of Cyrillic among the Latin and Cyrillic letters of the words (0 without any).

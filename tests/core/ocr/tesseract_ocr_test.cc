@@ -74,6 +74,39 @@ TEST(WordsToTextBlocks, OneBlockPerParagraphWithWordRuns) {
   EXPECT_FALSE(is_ocr_block_id("x/page_4/ocr/block_1"));
 }
 
+// Lines that Tesseract read across a gutter are taken apart into the two columns; a form's
+// narrow label column and a page of one column are not.
+TEST(WordsToTextBlocks, TwoColumnsAreReadApart) {
+  auto page = [](const std::vector<std::pair<std::string, std::string>>& lines, double left_width, double gap) {
+    std::vector<OcrWord> words;
+    int order = 0, line = 0;
+    for (const auto& [l, r] : lines) {
+      ++line;
+      const double y = 20.0 * line;
+      words.push_back({l, {0, y, left_width, y + 10}, 90, {1, 1, line}, order++});
+      if (!r.empty()) words.push_back({r, {left_width + gap, y, left_width + gap + 200, y + 10}, 90, {1, 1, line}, order++});
+    }
+    std::vector<std::string> texts;
+    for (const auto& b : words_to_text_blocks(words, 0)) texts.push_back(b.text);
+    return texts;
+  };
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"The tenant of the flat is Mr", "Deposits are returned within"},
+      {"Margaret Thatcher who pays", "thirty days after the lease"},
+      {"the rent on the first day", "ends and the keys come back"},
+  };
+  EXPECT_EQ(page(lines, 200, 60),
+            (std::vector<std::string>{"The tenant of the flat is Mr Margaret Thatcher who pays the rent on the first day",
+                                      "Deposits are returned within thirty days after the lease ends and the keys come back"}));
+  // A narrow gutter is a space between words; a narrow left column holds a form's labels.
+  EXPECT_EQ(page(lines, 200, 8).size(), 1u);
+  EXPECT_EQ(page({{"Tenant:", "Margaret Thatcher"}, {"Address:", "10 Downing Street"}, {"E-mail:", "m@example.com"}}, 40, 60)
+                .size(),
+            1u);
+  // Two lines across a gap are no columns yet.
+  EXPECT_EQ(page({lines[0], lines[1]}, 200, 60).size(), 1u);
+}
+
 // A name broken across a line end is one span: "... директора Ива-" / "нова Ивана ...".
 TEST(WordsToTextBlocks, LinesJoinAndHyphenatedWordsAreWhole) {
   struct Case {

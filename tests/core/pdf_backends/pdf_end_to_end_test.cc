@@ -429,6 +429,26 @@ TEST(PdfOcr, ANameAcrossScannedLinesIsOneSpan) {
   EXPECT_TRUE(joined) << blocks;
 }
 
+// A two-column scan keeps its columns apart: no block runs across the gutter.
+TEST(PdfOcr, TwoColumnScansKeepTheirColumnsApart) {
+  TempDir dir;
+  const char* left[] = {"THE TENANT OF THE FLAT IS", "MARGARET THATCHER WHO", "PAYS THE RENT EVERY MONTH"};
+  const char* right[] = {"DEPOSITS ARE RETURNED", "WITHIN THIRTY DAYS AFTER", "THE LEASE HAS ENDED"};
+  std::string content;
+  for (int i = 0; i < 3; ++i)
+    content += text_line(30, 200 - 30 * i, left[i], 14) + text_line(330, 200 - 30 * i, right[i], 14);
+  auto source = dir.write("columns.pdf", text_pdf({PageSpec{content, "[0 0 600 240]"}}));
+  testing::write_scanned_pdf(source, dir / "scan.pdf", 200);
+  std::string blocks;
+  bool crossed = false;
+  for (const auto& b : PdfParser().parse(dir / "scan.pdf").text_blocks) {
+    blocks += b.text + "\n";
+    crossed = crossed || (b.text.find("TENANT") != std::string::npos && b.text.find("DEPOSITS") != std::string::npos);
+  }
+  EXPECT_NE(blocks.find("MARGARET THATCHER WHO PAYS THE RENT"), std::string::npos) << blocks;
+  EXPECT_FALSE(crossed) << blocks;
+}
+
 // Scanned pages are read side by side, one tesseract process each; the reading is the serial
 // one, block for block and box for box.
 TEST(PdfOcr, PagesReadSideBySideGiveTheSerialReading) {
