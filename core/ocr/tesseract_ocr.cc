@@ -429,13 +429,16 @@ std::vector<OcrWord> TesseractOcrPageProcessor::page_words(const PdfPageRef* pag
         read(clean(renderer_->render_png(page, page_index, dpi_, turn)), kUniformBlockMode, turn, languages_));
   }
   // On a noisy Latin page the Russian model turns smudged Latin letters into Cyrillic look-alikes
-  // ("ТпасНег" for "Thatcher"), which no detector recognises. A page whose letters are mostly
-  // Latin but not all is read again without the Cyrillic model, and the better reading kept.
+  // ("ТпасНег" for "Thatcher"), which no detector recognises. A page that still reads badly and
+  // whose letters are mostly Latin but not all is read again without the Cyrillic model, and
+  // kept only if it reads better. A page that reads well is left alone: its Cyrillic words are
+  // real ones (a Russian name in an English letter), which the English model would garble.
   const double cyrillic = cyrillic_letter_share(best.words);
   const bool has_latin_only_language = std::find(languages_.begin(), languages_.end(), "eng") != languages_.end();
-  if (cyrillic > 0 && cyrillic < kLatinPageCyrillicShare && languages_.size() > 1 && has_latin_only_language) {
+  if (!good_enough() && cyrillic > 0 && cyrillic < kLatinPageCyrillicShare && languages_.size() > 1 &&
+      has_latin_only_language) {
     Reading latin = read(best.image, best.psm, best.turn, {"eng"});
-    if (latin.confidence && best.confidence && *latin.confidence >= *best.confidence) best = std::move(latin);
+    if (latin.confidence && best.confidence && *latin.confidence > *best.confidence) best = std::move(latin);
   }
   return std::move(best.words);
 }
