@@ -157,23 +157,49 @@ std::vector<Warning_> scan_docx(const std::filesystem::path& input_path) {
   return out;
 }
 
+namespace {
+
+// Whether a drawing of a workbook keeps something its text slots do not cover: a picture,
+// whose pixels are not read, or a legacy (VML) shape with text that is not a cell comment
+// (comments go with their drawing).
+bool drawing_keeps_content(std::string_view name, const std::string& bytes) {
+  const bool vml = name.ends_with(".vml");
+  if (!vml && !name.ends_with(".xml")) return false;
+  try {
+    XmlDoc doc = parse_xml(bytes);
+    if (!vml) return !descendants(root(doc.get()), [](xmlNode* n) { return local_name(n) == "blip"; }).empty();
+    for (xmlNode* shape : descendants(root(doc.get()), [](xmlNode* n) { return local_name(n) == "shape"; })) {
+      bool note = false, text = false;
+      for (xmlNode* n : descendants(shape, [](xmlNode*) { return true; })) {
+        if (local_name(n) == "ClientData" && attribute(n, nullptr, "ObjectType").value_or("") == "Note") note = true;
+        if (local_name(n) == "textbox" && !unicode::trim(text_content(n)).empty()) text = true;
+      }
+      if (text && !note) return true;
+    }
+    return false;
+  } catch (const QuorvelError&) {
+    return true;  // a drawing that cannot be read cannot be shown to be clean
+  }
+}
+
+}  // namespace
+
 std::vector<Warning_> scan_xlsx(const std::filesystem::path& input_path) {
   std::vector<Warning_> out;
   try {
     Package package = Package::open_file(input_path);
     bool formulas = false, hyperlinks = false;
-    bool charts = false, drawings = false, pivots = false, embeddings = false;
+    bool drawings = false, embeddings = false;
     for (const auto& [name, bytes] : package.members()) {
-      charts |= name.starts_with("xl/charts/");
-      drawings |= name.starts_with("xl/drawings/");
-      pivots |= name.starts_with("xl/pivotCache/");
+      if (!drawings && name.starts_with("xl/drawings/") && name.find("/_rels/") == std::string::npos)
+        drawings = drawing_keeps_content(name, bytes);
       embeddings |= name.starts_with("xl/embeddings/");
       if (!(formulas && hyperlinks) && name.starts_with("xl/worksheets/") && name.ends_with(".xml"))
         stream_worksheet(bytes, formulas, hyperlinks);
     }
-    if (charts) out.emplace_back("XLSX_CHART_UNSUPPORTED", "chart content is not anonymized", "risky");
-    if (drawings) out.emplace_back("XLSX_DRAWING_UNSUPPORTED", "drawing or shape content is not anonymized", "risky");
-    if (pivots) out.emplace_back("XLSX_PIVOT_CACHE_UNSUPPORTED", "pivot cache content is not anonymized", "risky");
+    if (drawings)
+      out.emplace_back("XLSX_DRAWING_UNSUPPORTED", "pictures and legacy shape text in drawings are not anonymized",
+                       "risky");
     if (embeddings)
       out.emplace_back("XLSX_EMBEDDED_UNSUPPORTED", "embedded object content is not anonymized", "unsafe");
     if (formulas)

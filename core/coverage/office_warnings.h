@@ -1,5 +1,5 @@
 // Coverage scanners of Word and Excel inputs: content the DOCX and XLSX writers do not
-// anonymise (pictures and other drawings, OLE objects, custom XML, charts, pivot caches, ...)
+// anonymise (pictures, OLE objects, custom XML, ...)
 // reported as warnings, each code at most once, in a fixed order. Scanners never throw:
 // an unreadable input yields the warnings found so far.
 #pragma once
@@ -19,9 +19,10 @@ namespace quorvel {
 // gives DOCX_TEXTBOX_UNSUPPORTED for a text box it could not read.
 std::vector<Warning_> scan_docx(const std::filesystem::path& input_path);
 
-// XLSX_CHART_UNSUPPORTED, XLSX_DRAWING_UNSUPPORTED, XLSX_PIVOT_CACHE_UNSUPPORTED (risky),
-// XLSX_EMBEDDED_UNSUPPORTED, XLSX_FORMULA_UNSUPPORTED, XLSX_HYPERLINK_UNSUPPORTED (unsafe).
-// Worksheets are streamed, not held as trees.
+// XLSX_DRAWING_UNSUPPORTED (risky): a drawing holds a picture or a legacy (VML) shape with
+// text that is not a cell comment; shape text, charts and pivot caches are cleaned by the
+// writer and not reported. XLSX_EMBEDDED_UNSUPPORTED, XLSX_FORMULA_UNSUPPORTED,
+// XLSX_HYPERLINK_UNSUPPORTED (unsafe). Worksheets are streamed, not held as trees.
 std::vector<Warning_> scan_xlsx(const std::filesystem::path& input_path);
 
 }  // namespace quorvel

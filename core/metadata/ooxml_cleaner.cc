@@ -79,6 +79,15 @@ void clean_ooxml_metadata(Package& package) {
         package, member,
         [](const Relationship& rel) { return strip_target(rel.target).starts_with("customXml/"); }, true, true);
 
+  // A pivot cache names the user who last refreshed it.
+  for (const std::string& name : package.names()) {
+    if (!name.starts_with("xl/pivotCache/pivotCacheDefinition") || !name.ends_with(".xml")) continue;
+    XmlDoc doc = parse_xml(package.read(name));
+    if (!attribute(root(doc.get()), nullptr, "refreshedBy")) continue;
+    remove_attribute(root(doc.get()), nullptr, "refreshedBy");
+    package.put(name, serialize_xml(doc.get()));
+  }
+
   // Pictures keep their pixels and lose what cameras and editors wrote about them.
   for (const std::string& name : package.names()) {
     if (name.find("/media/") == std::string::npos) continue;

@@ -11,6 +11,7 @@
 //   - docProps/custom.xml is removed with its override and root relationship;
 //   - the package thumbnail (a picture of the original first page) is removed with its
 //     relationship and override;
+//   - pivot cache definitions lose refreshedBy (the user who last refreshed them);
 //   - every JPEG and PNG under a "media/" folder loses its EXIF, XMP, IPTC and comment records
 //     (image_metadata.h); its pixels stay the same bytes.
 // The whole file is read before anything is written and the result is written atomically,

@@ -4,6 +4,7 @@
 #include "core/ooxml/header_footer.h"
 #include "core/ooxml/sheet_names.h"
 #include "core/ooxml/spreadsheet.h"
+#include "core/parsers/part_blocks.h"
 #include "core/text/unicode.h"
 
 namespace quorvel {
@@ -43,6 +44,7 @@ ParsedDocument XlsxParser::parse(const std::filesystem::path& path) const {
         parsed.text_blocks.push_back(std::move(block));
       }
     }
+    append_slot_blocks(workbook.package(), kXlsxPartPrefix, ooxml::xlsx_slot_part_kind, parsed.text_blocks);
   } catch (const QuorvelError& e) {
     throw ParseError(path.string() + ": invalid xlsx (" + e.what() + ")");
   }

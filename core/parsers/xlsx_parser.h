@@ -6,12 +6,19 @@
 //     read as header_footer.h says;
 //   - one block per non-empty, non-formula cell, id "xlsx/{sheet title}/{row}/{col}"
 //     (one-based), each with its table reference. Dates show as ISO text per their number
-//     format, numbers in plain form.
+//     format, numbers in plain form;
+//   - then the text of drawings, charts, SmartArt, pivot caches and pivot tables, one block
+//     per slot (ooxml/part_text.h), id "xlsx-part/{part name}/{k}" (parsers/part_blocks.h);
+//     pivot cache fields and items form a table whose header row holds the field names.
 #pragma once
+
+#include <string_view>
 
 #include "core/parsers/document_parser.h"
 
 namespace quorvel {
+
+inline constexpr std::string_view kXlsxPartPrefix = "xlsx-part/";
 
 class XlsxParser : public DocumentParser {
  public:

@@ -10,6 +10,8 @@
 #include "core/ooxml/header_footer.h"
 #include "core/ooxml/sheet_names.h"
 #include "core/ooxml/spreadsheet.h"
+#include "core/parsers/xlsx_parser.h"
+#include "core/writers/part_blocks_writer.h"
 #include "core/text/utf8.h"
 
 namespace quorvel {
@@ -97,6 +99,10 @@ void XlsxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
       if (!index || !cell) throw WriteError("missing parsed text for xlsx block '" + id + "'");
       workbook->set_cell_text(cell->node, replaced(parsed.text_blocks[*index].text, group));
     }
+
+    // Drawings, charts and pivot parts are not held by the workbook model: they are written
+    // into the package directly, before the renames below read them again.
+    write_slot_blocks(workbook->package(), kXlsxPartPrefix, xlsx_slot_part_kind, parsed, mapping);
 
     bool cleared_formula = false;
     for (std::size_t i = 0; i < workbook->worksheet_entries().size(); ++i) {

@@ -1,7 +1,8 @@
 // The anonymised workbook: cells with findings become text cells holding the tokens; print
 // headers and footers get their tokens with every "&" code kept; a sheet whose name had a
 // finding is renamed to a legal name (brackets of tokens become parentheses: "(Person_1)")
-// and every reference to it in the package follows (sheet_names.h); in
+// and every reference to it in the package follows (sheet_names.h); text in drawings,
+// charts, SmartArt, pivot caches and pivot tables gets its tokens in place (part_text.h); in
 // every worksheet, cell comments (legacy and threaded, with their parts), hyperlinks (with
 // their relationships), formulas (with the calculation chain) and values hidden under merged
 // ranges are removed. The original

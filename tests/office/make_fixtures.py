@@ -274,3 +274,129 @@ def make_textbox_docx(path):
             assert not any(anchor in z.read(n) for n in z.namelist()), anchor
     with open(path, "wb") as f:
         f.write(data)
+
+
+PART_CLIENTS = ("Margaret Holloway", "Derek Banks")
+PART_EMAILS = ("m.holloway@example.org", "derek.banks@example.org")
+SHAPE_NAME = "Eleanor Whitcombe"
+SHAPE_EMAIL = "e.whitcombe@example.org"
+CHART_TITLE = "Fees billed to " + PART_CLIENTS[0]
+X = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+CT = "application/vnd.openxmlformats-officedocument.spreadsheetml."
+
+
+def make_parts_xlsx(path):
+    """A fee sheet with a bar chart titled after a client (with axis titles and the cached
+    client labels Excel saves), a shape holding a note with a name and an e-mail, and a pivot
+    table whose cache keeps the clients and their e-mails."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Fees"
+    ws.append(["Client", "Fee", "Contact"])
+    for name, fee, email in zip(PART_CLIENTS, (100, 200), PART_EMAILS):
+        ws.append([name, fee, email])
+    chart = BarChart()
+    chart.title = CHART_TITLE
+    chart.x_axis.title = "Client " + PART_CLIENTS[1]
+    chart.y_axis.title = "Fee"
+    chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=3), titles_from_data=True)
+    chart.set_categories(Reference(ws, min_col=1, min_row=2, max_row=3))
+    ws.add_chart(chart, "E5")
+    buf = io.BytesIO()
+    wb.save(buf)
+
+    shape = ('<xdr:twoCellAnchor xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing" '
+             'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>5</xdr:row>'
+             '<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>3</xdr:col><xdr:colOff>0</xdr:colOff>'
+             '<xdr:row>9</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:sp macro="" textlink="">'
+             '<xdr:nvSpPr><xdr:cNvPr id="9" name="TextBox 9"/><xdr:cNvSpPr txBox="1"/></xdr:nvSpPr><xdr:spPr>'
+             '<a:xfrm><a:off x="0" y="0"/><a:ext cx="1828800" cy="731520"/></a:xfrm><a:prstGeom prst="rect">'
+             '<a:avLst/></a:prstGeom></xdr:spPr><xdr:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang="en-GB"/>'
+             '<a:t>Prepared by ' + SHAPE_NAME.split()[0] + ' </a:t></a:r><a:r><a:rPr lang="en-GB" b="1"/><a:t>'
+             + SHAPE_NAME.split()[1] + '</a:t></a:r></a:p><a:p><a:r><a:rPr lang="en-GB"/><a:t>' + SHAPE_EMAIL +
+             '</a:t></a:r></a:p></xdr:txBody></xdr:sp><xdr:clientData/></xdr:twoCellAnchor>')
+
+    def str_cache(values):
+        return ('<strCache><ptCount val="%d"/>' % len(values) +
+                "".join('<pt idx="%d"><v>%s</v></pt>' % (i, v) for i, v in enumerate(values)) + "</strCache>")
+
+    def edit(members, order):
+        drawing = next(n for n in order if re.match(r"xl/drawings/drawing\d+\.xml$", n))
+        d = members[drawing].decode("utf-8")
+        members[drawing] = re.sub(r"(</[a-z]*:?wsDr>)", lambda m: shape + m.group(1), d, count=1).encode("utf-8")
+        chart_part = next(n for n in order if re.match(r"xl/charts/chart\d+\.xml$", n))
+        c = members[chart_part].decode("utf-8")
+        # The caches Excel saves beside each reference: openpyxl writes the references only
+        # (in the chart namespace as its default one).
+        c = c.replace("<cat><numRef><f>'Fees'!$A$2:$A$3</f></numRef></cat>",
+                      "<cat><strRef><f>'Fees'!$A$2:$A$3</f>" + str_cache(PART_CLIENTS) + "</strRef></cat>")
+        c = c.replace("<tx><strRef><f>'Fees'!B1</f></strRef></tx>",
+                      "<tx><strRef><f>'Fees'!B1</f>" + str_cache(["Fee"]) + "</strRef></tx>")
+        assert c.count("<strCache>") == 2, c
+        members[chart_part] = c.encode("utf-8")
+
+        members["xl/pivotCache/pivotCacheDefinition1.xml"] = (
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+            '<pivotCacheDefinition xmlns="%s" xmlns:r="%s" r:id="rId1" refreshedBy="%s" recordCount="2" '
+            'createdVersion="6" refreshedVersion="6" minRefreshableVersion="3">'
+            '<cacheSource type="worksheet"><worksheetSource ref="A1:C3" sheet="Fees"/></cacheSource>'
+            '<cacheFields count="3"><cacheField name="Client" numFmtId="0"><sharedItems count="2">'
+            '<s v="%s"/><s v="%s"/></sharedItems></cacheField>'
+            '<cacheField name="Fee" numFmtId="0"><sharedItems containsSemiMixedTypes="0" containsString="0" '
+            'containsNumber="1" containsInteger="1" minValue="100" maxValue="200"/></cacheField>'
+            '<cacheField name="Contact" numFmtId="0"><sharedItems/></cacheField></cacheFields>'
+            '</pivotCacheDefinition>' % (X, R, AUTHOR, PART_CLIENTS[0], PART_CLIENTS[1])).encode("utf-8")
+        members["xl/pivotCache/_rels/pivotCacheDefinition1.xml.rels"] = (
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="rId1" Type="%s/pivotCacheRecords" Target="pivotCacheRecords1.xml"/></Relationships>'
+            % R).encode("utf-8")
+        members["xl/pivotCache/pivotCacheRecords1.xml"] = (
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+            '<pivotCacheRecords xmlns="%s" xmlns:r="%s" count="2">'
+            '<r><x v="0"/><n v="100"/><s v="%s"/></r><r><x v="1"/><n v="200"/><s v="%s"/></r>'
+            '</pivotCacheRecords>' % (X, R, PART_EMAILS[0], PART_EMAILS[1])).encode("utf-8")
+        members["xl/pivotTables/pivotTable1.xml"] = (
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+            '<pivotTableDefinition xmlns="%s" name="PivotTable1" cacheId="1" applyNumberFormats="0" '
+            'applyBorderFormats="0" applyFontFormats="0" applyPatternFormats="0" applyAlignmentFormats="0" '
+            'applyWidthHeightFormats="1" dataCaption="Values" updatedVersion="6" minRefreshableVersion="3" '
+            'createdVersion="6" indent="0" outline="1" outlineData="1">'
+            '<location ref="A12:B15" firstHeaderRow="1" firstDataRow="1" firstDataCol="1"/>'
+            '<pivotFields count="3"><pivotField axis="axisRow" showAll="0"><items count="3"><item x="0"/>'
+            '<item x="1" n="Mr %s"/><item t="default"/></items></pivotField>'
+            '<pivotField dataField="1" showAll="0"/><pivotField showAll="0"/></pivotFields>'
+            '<rowFields count="1"><field x="0"/></rowFields>'
+            '<rowItems count="3"><i><x/></i><i><x v="1"/></i><i t="grand"><x/></i></rowItems>'
+            '<colItems count="1"><i/></colItems>'
+            '<dataFields count="1"><dataField name="Sum of Fee" fld="1" baseField="0" baseItem="0"/></dataFields>'
+            '</pivotTableDefinition>' % (X, PART_CLIENTS[1].split()[1])).encode("utf-8")
+        members["xl/pivotTables/_rels/pivotTable1.xml.rels"] = (
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="rId1" Type="%s/pivotCacheDefinition" '
+            'Target="../pivotCache/pivotCacheDefinition1.xml"/></Relationships>' % R).encode("utf-8")
+        sheet_rels = "xl/worksheets/_rels/sheet1.xml.rels"
+        members[sheet_rels] = members[sheet_rels].decode("utf-8").replace(
+            "</Relationships>", '<Relationship Id="rIdPT" Type="%s/pivotTable" '
+            'Target="../pivotTables/pivotTable1.xml"/></Relationships>' % R).encode("utf-8")
+        wb_xml = members["xl/workbook.xml"].decode("utf-8")
+        wb_xml = re.sub(r"(<calcPr[^>]*/>)", lambda m: m.group(1) + '<pivotCaches><pivotCache xmlns:r="%s" cacheId="1" r:id="rIdPC"/>'
+                        "</pivotCaches>" % R, wb_xml, count=1)
+        assert "pivotCaches" in wb_xml, wb_xml
+        members["xl/workbook.xml"] = wb_xml.encode("utf-8")
+        wb_rels = "xl/_rels/workbook.xml.rels"
+        members[wb_rels] = members[wb_rels].decode("utf-8").replace(
+            "</Relationships>", '<Relationship Id="rIdPC" Type="%s/pivotCacheDefinition" '
+            'Target="pivotCache/pivotCacheDefinition1.xml"/></Relationships>' % R).encode("utf-8")
+        ct = members["[Content_Types].xml"].decode("utf-8")
+        ct = ct.replace("</Types>",
+                        '<Override PartName="/xl/pivotCache/pivotCacheDefinition1.xml" ContentType="%spivotCacheDefinition+xml"/>'
+                        '<Override PartName="/xl/pivotCache/pivotCacheRecords1.xml" ContentType="%spivotCacheRecords+xml"/>'
+                        '<Override PartName="/xl/pivotTables/pivotTable1.xml" ContentType="%spivotTable+xml"/></Types>'
+                        % (CT, CT, CT))
+        members["[Content_Types].xml"] = ct.encode("utf-8")
+        names = order + [n for n in members if n not in order]
+        return [(n, members[n]) for n in names]
+
+    with open(path, "wb") as f:
+        f.write(_rewrite_zip(buf.getvalue(), edit))

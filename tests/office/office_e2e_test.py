@@ -291,6 +291,84 @@ class SheetNamesAndPrintHeaders(unittest.TestCase):
             self.assertNotIn("XLSX_SHEET_NAME_KEPT", warnings)
 
 
+def libreoffice_convert(path, target, work):
+    """The file LibreOffice writes converting `path` to `target`, or None when it cannot."""
+    soffice = shutil.which("soffice")
+    if not soffice or not os.path.exists("/usr/lib/libreoffice/program/libsclo.so"):
+        return None
+    subprocess.run([soffice, "--headless", "--norestore", "-env:UserInstallation=file://%s/lo" % work,
+                    "--convert-to", target, "--outdir", work, path], capture_output=True, timeout=300)
+    out = os.path.join(work, os.path.splitext(os.path.basename(path))[0] + "." + target.split(":")[0])
+    return out if os.path.exists(out) else None
+
+
+class WorkbookPartsAroundTheSheets(unittest.TestCase):
+    """A shape with a name and an e-mail, a chart titled after a client with her name in an
+    axis title and in its cached labels, a pivot table whose cache keeps the clients and
+    their e-mails: all get the workbook's tokens in place, the parts stay where they were,
+    openpyxl and LibreOffice read the result, and no drawing, chart or pivot warning stays."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        d = cls.tmp.name
+        cls.src = os.path.join(d, "fees.xlsx")
+        fx.make_parts_xlsx(cls.src)
+        out = os.path.join(d, "out")
+        os.mkdir(out)
+        proc = run("anonymize", "--json", "--strict", "--out-dir", out, cls.src)
+        if proc.returncode != 0:
+            raise AssertionError(proc.stdout + proc.stderr)
+        cls.report = json.loads(proc.stdout)
+        cls.out = os.path.join(out, "fees.anonymized.xlsx")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def token(self, surface):
+        return next(t for t, s in self.report["token_mapping_summary"].items() if surface in s)
+
+    def test_tokens_in_every_part(self):
+        wb = openpyxl.load_workbook(self.out)
+        ws = wb["Fees"]
+        client, email = self.token(fx.PART_CLIENTS[0]), self.token(fx.PART_EMAILS[0])
+        self.assertEqual((ws["A2"].value, ws["C2"].value), (client, email))
+        cache = ws._pivots[0].cache
+        items = [[s.v for s in f.sharedItems._fields] for f in cache.cacheFields]
+        self.assertEqual([f.name for f in cache.cacheFields], ["Client", "Fee", "Contact"])
+        self.assertEqual(items[0], [ws["A2"].value, ws["A3"].value])  # the cache agrees with the cells
+        self.assertEqual([r._fields[2].v for r in cache.records.r], [ws["C2"].value, ws["C3"].value])
+        members = all_member_text(self.out)
+        chart = members["xl/charts/chart1.xml"]
+        self.assertIn("<a:t>Fees billed to %s</a:t>" % client, chart)
+        self.assertIn("<v>%s</v>" % client, chart)  # the cached category label
+        self.assertIn("<f>'Fees'!$A$2:$A$3</f>", chart)  # the reference itself is kept
+        self.assertIn("<a:t>%s</a:t>" % self.token(fx.SHAPE_EMAIL), members["xl/drawings/drawing1.xml"])
+        for surface in fx.PART_CLIENTS + fx.PART_EMAILS + (fx.SHAPE_NAME, fx.SHAPE_EMAIL, "Whitcombe", "Banks",
+                                                           fx.AUTHOR):
+            for name, text in members.items():
+                self.assertNotIn(surface, text, "%r survives in %s" % (surface, name))
+        self.assertEqual(sorted(members), sorted(all_member_text(self.src)))  # no part lost or added
+        codes = [w["code"] for w in self.report["files"][0]["warnings"]]
+        for gone in ("XLSX_CHART_UNSUPPORTED", "XLSX_DRAWING_UNSUPPORTED", "XLSX_PIVOT_CACHE_UNSUPPORTED"):
+            self.assertNotIn(gone, codes)
+
+    def test_libreoffice_keeps_the_pivot_table_and_chart(self):
+        with tempfile.TemporaryDirectory() as work:
+            converted = libreoffice_convert(self.out, "xlsx", work)
+            if converted is None:
+                self.skipTest("LibreOffice Calc not installed")
+            members = all_member_text(converted)
+            self.assertTrue([n for n in members if n.startswith("xl/pivotTables/")], sorted(members))
+            self.assertTrue([n for n in members if n.startswith("xl/charts/")], sorted(members))
+            self.assertIn(self.token(fx.PART_CLIENTS[0]),
+                          next(t for n, t in members.items() if n.startswith("xl/pivotCache/pivotCacheDefinition")))
+            for surface in fx.PART_CLIENTS + fx.PART_EMAILS:
+                for name, text in members.items():
+                    self.assertNotIn(surface, text, "%r survives in %s" % (surface, name))
+
+
 W_NS = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 
 

@@ -127,21 +127,50 @@ TEST(ScanXlsx, PartsFormulasAndHyperlinks) {
                                                     {"xl/worksheets/sheet2.xml", sheet2},
                                                     {"xl/embeddings/oleObject1.bin", "x"},
                                                     {"xl/charts/chart1.xml", "<c/>"}}));
-  EXPECT_EQ(codes(scan_xlsx(all)),
-            (std::vector<std::string>{"XLSX_CHART_UNSUPPORTED", "XLSX_EMBEDDED_UNSUPPORTED", "XLSX_FORMULA_UNSUPPORTED",
-                                      "XLSX_HYPERLINK_UNSUPPORTED"}));
+  // Charts are cleaned by the writer and not reported.
+  EXPECT_EQ(codes(scan_xlsx(all)), (std::vector<std::string>{"XLSX_EMBEDDED_UNSUPPORTED", "XLSX_FORMULA_UNSUPPORTED",
+                                                             "XLSX_HYPERLINK_UNSUPPORTED"}));
   auto formulas = dir.write("f.xlsx", testing::make_zip({{"xl/workbook.xml", "<w/>"},
                                                          {"xl/worksheets/sheet1.xml", sheet1},
                                                          {"xl/drawings/drawing1.xml", "<d/>"},
                                                          {"xl/pivotCache/pivotCacheDefinition1.xml", "<p/>"}}));
-  EXPECT_EQ(codes(scan_xlsx(formulas)), (std::vector<std::string>{"XLSX_DRAWING_UNSUPPORTED",
-                                                                  "XLSX_PIVOT_CACHE_UNSUPPORTED",
-                                                                  "XLSX_FORMULA_UNSUPPORTED"}));
+  EXPECT_EQ(codes(scan_xlsx(formulas)), (std::vector<std::string>{"XLSX_FORMULA_UNSUPPORTED"}));
   // A DTD stops that part, a malformed part is skipped, neither throws; later parts count.
   auto odd = dir.write("o.xlsx", testing::make_zip({{"xl/worksheets/sheet1.xml", "<!DOCTYPE x [<!ENTITY a 'b'>]><x><f/>"},
                                                     {"xl/worksheets/sheet2.xml", "<x><y></x>"},
                                                     {"xl/worksheets/sheet3.xml", "<x><hyperlink/></x>"}}));
   EXPECT_EQ(codes(scan_xlsx(odd)), std::vector<std::string>{"XLSX_HYPERLINK_UNSUPPORTED"});
+}
+
+// Shapes, charts and pivot caches are cleaned; a drawing keeps its warning only for a
+// picture (pixels are not read) or legacy VML text that is not a cell comment.
+TEST(ScanXlsx, DrawingsReportedOnlyForWhatStays) {
+  const std::string v = "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\">";
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"xl/drawings/drawing1.xml",
+       "<xdr:wsDr xmlns:xdr=\"x\" xmlns:a=\"a\"><xdr:sp><xdr:txBody><a:p><a:r><a:t>Ivan</a:t></a:r></a:p></xdr:txBody>"
+       "</xdr:sp></xdr:wsDr>",
+       false},
+      {"xl/drawings/drawing1.xml", "<xdr:wsDr xmlns:xdr=\"x\" xmlns:a=\"a\"><xdr:pic><a:blip/></xdr:pic></xdr:wsDr>", true},
+      {"xl/drawings/vmlDrawing1.vml",
+       v + "<v:shape><v:textbox><div>Call Ivan</div></v:textbox><x:ClientData ObjectType=\"Note\"/></v:shape></xml>", false},
+      {"xl/drawings/vmlDrawing1.vml",
+       v + "<v:shape><v:textbox><div>Ivan Petrov</div></v:textbox><x:ClientData ObjectType=\"Rect\"/></v:shape></xml>", true},
+      {"xl/drawings/vmlDrawing1.vml", "<xml><v:shape><br></v:shape></xml>", true},  // unreadable: not shown clean
+  };
+  testing::TempDir dir;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    auto path = dir.write("d" + std::to_string(n++) + ".xlsx", testing::make_zip({{c.name, c.xml}}));
+    EXPECT_EQ(codes(scan_xlsx(path)),
+              c.reported ? std::vector<std::string>{"XLSX_DRAWING_UNSUPPORTED"} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace
