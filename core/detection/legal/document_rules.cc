@@ -3,6 +3,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/detection/legal/court_phrases.h"
 #include "core/detection/legal/defined_terms.h"
 #include "core/detection/legal/name_propagation.h"
 #include "core/detection/legal/party_roles.h"
@@ -192,6 +193,8 @@ const RoleLexicon& pack_roles() {
 std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, std::vector<Entity> entities) {
   RoleLexicon roles = pack_roles();
   const auto defined = find_defined_terms(blocks);
+  // Courts, registries and authorities go first: no name is linked to them or spread.
+  drop_court_phrases(blocks, entities);
 
   std::unordered_map<std::string_view, std::size_t> block_index;
   for (std::size_t i = 0; i < blocks.size(); ++i) block_index.emplace(blocks[i].block_id, i);
