@@ -8,6 +8,8 @@ For every fixture:
   clear text in the output as often as in the input;
 - every listed person or company surface is gone from the output (each occurrence masked);
 - every listed case number is gone from the output;
+- every listed court, registry, heading, dispositive or signature-role phrase is still there, as
+  often as in the input;
 - surfaces listed together share one token; those listed under one_token (names written
   with and without a title) appear under that token only.
 Usage: legal_e2e_test.py QUORVEL_BINARY
@@ -81,6 +83,30 @@ CASES = {
         numbers=["567/2023", "45/2021", "89/2022", "1234/2019"])),
     "reshenie_ru.docx": ("reshenie_ru.txt", dict(
         numbers=["2-1234/2024", "77RS0012-01-2024-001234-56", "13-45/2024"])),
+    # Courts, registries, headings, dispositive and signature-role words stay; the names beside them go.
+    "urteil_de.docx": ("urteil_de.txt", dict(
+        masked=["Thomas Becker", "Becker", "Sabine Hartmann", "Vogel"],
+        kept=["Amtsgericht Pankow", "IM NAMEN DES VOLKES", "Urteil", "für Recht erkannt", "Handelsregister",
+              "Landgericht München I", "Richterin am Amtsgericht"])),
+    "sentencia_es.txt": ("sentencia_es.txt", dict(
+        masked=["Carmen Ruiz Herrera", "Alberto Gómez Vidal", "Pablo Ortega Sanz", "Jorge Navarro Pérez"],
+        kept=["JUZGADO DE PRIMERA INSTANCIA N.º 3 DE MADRID", "SENTENCIA", "ANTECEDENTES DE HECHO", "FALLO",
+              "CONDENO", "Admitida", "Letrado", "Magistrada-Juez", "Audiencia Provincial de Madrid",
+              "Juzgado de lo Social n.º 2 de Sevilla"])),
+    "sentenza_milano_it.docx": ("sentenza_milano_it.txt", dict(
+        masked=["Marco Bellini", "Giulia Ferraro", "Luca Moretti"],
+        kept=["REPUBBLICA ITALIANA", "IN NOME DEL POPOLO ITALIANO", "TRIBUNALE ORDINARIO DI MILANO", "P.Q.M.",
+              "Foro di Milano", "Corte d'Appello di Milano", "Tribunale di Roma", "Registro delle Imprese di Milano",
+              "Il Giudice"])),
+    "reshenie_hamovniki_ru.txt": ("reshenie_hamovniki_ru.txt", dict(
+        masked=["Петровой Анны Сергеевны", "Кузнецова Игоря Владимировича", "Орлову Павлу Андреевичу",
+                "Орлова Павла Андреевича", "Петрова"],
+        kept=["Именем Российской Федерации", "Хамовнический районный суд города Москвы",
+              "Арбитражный суд города Москвы", "РЕШИЛ", "Судья"])),
+    "judgment_court_en.md": ("judgment_court_en.txt", dict(
+        masked=["John Whitaker", "Margaret Ellison", "Daniel Reeves", "Helen Carter"],
+        kept=["IN THE HIGH COURT OF JUSTICE", "High Court of Justice", "Court of Appeal",
+              "European Court of Human Rights", "Companies House"])),
 }
 
 
@@ -150,6 +176,12 @@ def main():
                     failures.append(f"{name}: fixture lacks {surface!r}")
                 elif count(surface, anonymized):
                     failures.append(f"{name}: {surface!r} left in clear text")
+            for surface in exp.get("kept", []):
+                if count(surface, original) == 0:
+                    failures.append(f"{name}: fixture lacks {surface!r}")
+                elif count(surface, anonymized) != count(surface, original):
+                    failures.append(f"{name}: {surface!r} masked ({count(surface, original)} in input, "
+                                    f"{count(surface, anonymized)} in output)")
             for group in exp.get("same_token", []) + exp.get("one_token", []):
                 if not any(all(s in surfaces for s in group) for surfaces in summary.values()):
                     failures.append(f"{name}: {group} do not share one token")

@@ -193,7 +193,7 @@ const RoleLexicon& pack_roles() {
 std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, std::vector<Entity> entities) {
   RoleLexicon roles = pack_roles();
   const auto defined = find_defined_terms(blocks);
-  // Courts, registries and authorities go first: no name is linked to them or spread.
+  // Courts, headings and signature roles go first: no name is linked to them or spread.
   drop_court_phrases(blocks, entities);
 
   std::unordered_map<std::string_view, std::size_t> block_index;

@@ -14,29 +14,43 @@ struct Case {
   const char* kept;   // what is left of it; "" when it is dropped
 };
 
-// Courts, registries and authorities: dropped, or cut where a finding goes on past them.
-// Names beside them stay whole.
+// Courts, registries and authorities, headings, dispositive and role words: dropped, or cut
+// where a name goes on past them. Names beside them stay whole.
 const Case kCases[] = {
     {"Amtsgericht Pankow", "Amtsgericht Pankow", TokenType::PERSON, ""},
     {"Das Landgericht München I hat entschieden.", "Landgericht München I", TokenType::COMPANY, ""},
     {"Eintragung im Handelsregister des Amtsgerichts Charlottenburg", "Handelsregister", TokenType::PERSON, ""},
+    {"hat das Amtsgericht durch die Richterin für Recht erkannt:", "für Recht erkannt", TokenType::PERSON, ""},
     {"IL TRIBUNALE ORDINARIO DI MILANO", "MILANO", TokenType::ADDRESS, ""},
+    {"REPUBBLICA ITALIANA", "REPUBBLICA ITALIANA", TokenType::COMPANY, ""},
+    {"P.Q.M.", "P.Q.M.", TokenType::PERSON, ""},
     {"La Corte d'Appello di Milano ha confermato.", "Corte d'Appello", TokenType::COMPANY, ""},
     {"Visura presso il Registro delle Imprese di Milano.", "Registro delle Imprese di Milano", TokenType::COMPANY, ""},
     {"è competente in via esclusiva il Foro di Milano.", "Milano", TokenType::ADDRESS, ""},
     {"JUZGADO DE PRIMERA INSTANCIA N.º 3 DE MADRID", "JUZGADO DE PRIMERA", TokenType::COMPANY, ""},
     {"El Juzgado de lo Social n.º 2 de Sevilla", "Juzgado de lo Social", TokenType::COMPANY, ""},
     {"la Audiencia Provincial de Madrid resolvió", "Audiencia Provincial de Madrid", TokenType::COMPANY, ""},
+    {"CONDENO a Jorge Navarro al pago de las costas.", "CONDENO", TokenType::COMPANY, ""},
+    {"Admitida la demanda, se dio traslado.", "Admitida", TokenType::COMPANY, ""},
     {"Хамовнический районный суд города Москвы", "Хамовнический районный суд города Москвы", TokenType::COMPANY, ""},
     {"Арбитражный суд города Москвы отказал.", "Арбитражный суд города Москвы", TokenType::COMPANY, ""},
+    {"РЕШИЛ:", "РЕШИЛ", TokenType::PERSON, ""},
     {"The High Court of Justice and the Court of Appeal dismissed it.", "High Court of Justice", TokenType::COMPANY,
      ""},
     {"The European Court of Human Rights held", "European Court of Human Rights", TokenType::COMPANY, ""},
+    {"IN THE NAME OF THE PEOPLE", "THE PEOPLE", TokenType::PERSON, ""},
+    // A role word on the edge of a name is cut off; the name stays found.
+    {"representado por el Letrado D. Pablo Ortega Sanz", "Letrado D. Pablo Ortega Sanz", TokenType::PERSON,
+     "D. Pablo Ortega Sanz"},
+    {"Судья\tА.С. Петрова", "Судья\tА.С. Петрова", TokenType::PERSON, "А.С. Петрова"},
+    {"Il Presidente Mario Rossi", "Presidente Mario Rossi", TokenType::PERSON, "Mario Rossi"},
     {"Amtsgericht Pankow, Parkstraße 71, 13187 Berlin", "Amtsgericht Pankow, Parkstraße 71, 13187 Berlin",
      TokenType::ADDRESS, "Parkstraße 71, 13187 Berlin"},
-    // Names beside a court stay whole.
+    // Names beside a court, a heading or a role stay whole.
     {"CONDENO a Jorge Navarro al pago de las costas.", "Jorge Navarro", TokenType::PERSON, "Jorge Navarro"},
     {"Giulia Ferraro, Tribunale di Roma", "Giulia Ferraro", TokenType::PERSON, "Giulia Ferraro"},
+    {"in Anwesenheit der Richterin Dr. Sabine Vogel", "Sabine Vogel", TokenType::PERSON, "Sabine Vogel"},
+    {"Richter Schulz verkündete das Urteil.", "Richter Schulz", TokenType::PERSON, "Richter Schulz"},
     {"Segundo Ramírez compareció.", "Segundo Ramírez", TokenType::PERSON, "Segundo Ramírez"},
     {"Court of Appeal: Lord Justice Hale", "Hale", TokenType::PERSON, "Hale"},
     {"Entered by Judge Helen Carter", "Helen Carter", TokenType::PERSON, "Helen Carter"},
@@ -70,6 +84,8 @@ TEST(CourtPhrases, EveryFindingOfABlockIsRead) {
   const std::vector<TextBlock> blocks{
       TextBlock{"line/0", "CONDENO a Jorge Navarro; recurso ante el Juzgado de lo Social n.º 2", {}, std::nullopt},
       TextBlock{"line/1", "Дело передано в Московский городской суд. Судья Петрова А.С.", {}, std::nullopt}};
+  std::vector<Entity> found{at(blocks[0], "CONDENO", TokenType::COMPANY),
+                            at(blocks[0], "Jorge Navarro", TokenType::PERSON),
                             at(blocks[0], "Juzgado de lo Social", TokenType::COMPANY),
                             at(blocks[1], "Московский городской суд", TokenType::COMPANY),
                             at(blocks[1], "Судья Петрова А.С.", TokenType::PERSON)};
