@@ -67,39 +67,43 @@ void stream_worksheet(const std::string& bytes, bool& formulas, bool& hyperlinks
 constexpr const char* kWordShapeUri = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
 constexpr const char* kWordGroupUri = "http://schemas.microsoft.com/office/word/2010/wordprocessingGroup";
 
-bool has_text(const std::optional<std::string>& value) { return value && !unicode::trim(*value).empty(); }
+constexpr const char* kChartUri = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+constexpr const char* kDiagramUri = "http://schemas.openxmlformats.org/drawingml/2006/diagram";
+constexpr const char* kOfficeUri = "urn:schemas-microsoft-com:office:office";
 
-// Whether a drawing or an mc:AlternateContent holds nothing but shapes and text boxes,
-// whose text the DOCX parser reads and the writer cleans: no picture (a:blip, v:imagedata),
-// no chart, diagram or other graphic, no OLE object, no description or title a shape
-// carries outside its text (wp:docPr descr/title, VML alt and o:title).
-bool only_text_boxes(xmlNode* structure) {
+// Whether a drawing or an mc:AlternateContent holds only what the DOCX parser reads and the
+// writer cleans: shapes and text boxes, charts and diagrams (the text of their parts), and
+// descriptions (wp:docPr descr/title, VML alt and o:title). A picture (a:blip, v:imagedata),
+// an OLE object, another graphic or a title attribute of another kind keeps the warning.
+bool only_cleaned_content(xmlNode* structure) {
   const bool drawing = is_element(structure, ns::w, "drawing");
   const bool alternate = is_element(structure, ns::mc, "AlternateContent");
   if (!drawing && !alternate) return false;
-  bool shapes = false;
+  bool cleaned = false;
   for (xmlNode* n : descendants(structure, [](xmlNode*) { return true; })) {
     const std::string_view local = local_name(n);
-    if (local == "blip" || local == "imagedata" || local == "object" || local == "OLEObject" || local == "chart")
-      return false;
+    if (local == "blip" || local == "imagedata" || local == "object" || local == "OLEObject") return false;
     if (local == "graphicData") {
       const std::string uri = attribute(n, nullptr, "uri").value_or("");
-      if (uri != kWordShapeUri && uri != kWordGroupUri) return false;
+      if (uri == kChartUri || uri == kDiagramUri) {
+        cleaned = true;
+      } else if (uri != kWordShapeUri && uri != kWordGroupUri) {
+        return false;
+      }
     }
-    if (local == "docPr" && (has_text(attribute(n, nullptr, "descr")) || has_text(attribute(n, nullptr, "title"))))
-      return false;
-    if (has_text(attribute(n, nullptr, "alt"))) return false;
-    // A title in any namespace (VML o:title) is a description of its own.
+    const bool described = local == "docPr" || local == "cNvPr";
     for (xmlAttr* a = n->properties; a; a = a->next) {
       if (!a->name || std::strcmp(reinterpret_cast<const char*>(a->name), "title") != 0) continue;
+      const bool office = a->ns && a->ns->href && std::strcmp(reinterpret_cast<const char*>(a->ns->href), kOfficeUri) == 0;
+      if (office || (described && !a->ns)) continue;
       xmlChar* value = xmlNodeListGetString(n->doc, a->children, 1);
       const bool titled = value && !unicode::trim(reinterpret_cast<const char*>(value)).empty();
       xmlFree(value);
       if (titled) return false;
     }
-    if (local == "shape" || local == "rect" || local == "roundrect" || local == "wsp") shapes = true;
+    if (local == "shape" || local == "rect" || local == "roundrect" || local == "wsp") cleaned = true;
   }
-  return shapes;
+  return cleaned;
 }
 
 }  // namespace
@@ -136,11 +140,13 @@ std::vector<Warning_> scan_docx(const std::filesystem::path& input_path) {
     bool bookmark_pii = false;
     for (xmlNode* n : descendants(body, [](xmlNode*) { return true; })) {
       for (std::size_t i = 0; i < 4; ++i)
-        if (!found[i] && is_element(n, structures[i].ns_uri, structures[i].local) && !only_text_boxes(n))
+        if (!found[i] && is_element(n, structures[i].ns_uri, structures[i].local) && !only_cleaned_content(n))
           found[i] = true;
       if (!bookmark_pii && is_element(n, ns::w, "bookmarkStart"))
         bookmark_pii = looks_like_personal_data(attribute(n, ns::w, "name").value_or(""));
     }
+    // Embedded packages (OLE objects, the workbooks behind charts) are not read.
+    for (const auto& [name, bytes] : package.members()) found[1] |= name.starts_with("word/embeddings/");
     for (std::size_t i = 0; i < 4; ++i)
       if (found[i]) out.emplace_back(structures[i].code, structures[i].message, structures[i].tier);
     if (bookmark_pii) out.emplace_back("DOCX_BOOKMARK_PII_IN_NAME", "bookmark name may contain PII", "unsafe");

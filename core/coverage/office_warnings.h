@@ -14,9 +14,11 @@ namespace quorvel {
 // DOCX_CUSTOMXML_UNSUPPORTED (unsafe), DOCX_SHAPE_UNSUPPORTED, DOCX_OLE_UNSUPPORTED,
 // DOCX_ALTERNATECONTENT_UNSUPPORTED (risky), DOCX_CROSSREF_MAY_DRIFT (informational),
 // DOCX_BOOKMARK_PII_IN_NAME, DOCX_HYPERLINK_PII_IN_URL (unsafe). Only the main document part
-// is inspected. Text boxes are read and cleaned like paragraphs, so a drawing or
-// AlternateContent holding nothing but text-box shapes is not reported; the DOCX parser
-// gives DOCX_TEXTBOX_UNSUPPORTED for a text box it could not read.
+// is inspected, and the package for embedded objects (word/embeddings/, which also hold the
+// workbooks behind charts: DOCX_OLE_UNSUPPORTED). Text boxes, charts, diagrams and picture
+// descriptions are read and cleaned, so a drawing or AlternateContent holding nothing else
+// is not reported; the DOCX parser gives DOCX_TEXTBOX_UNSUPPORTED for a text box it could
+// not read.
 std::vector<Warning_> scan_docx(const std::filesystem::path& input_path);
 
 // XLSX_DRAWING_UNSUPPORTED (risky): a drawing holds a picture or a legacy (VML) shape with

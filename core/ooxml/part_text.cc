@@ -11,6 +11,8 @@ namespace {
 constexpr const char* kDrawingMl = "http://schemas.openxmlformats.org/drawingml/2006/main";
 constexpr const char* kChartMl = "http://schemas.openxmlformats.org/drawingml/2006/chart";
 constexpr const char* kChartEx = "http://schemas.microsoft.com/office/drawing/2014/chartex";
+constexpr const char* kVml = "urn:schemas-microsoft-com:vml";
+constexpr const char* kOffice = "urn:schemas-microsoft-com:office:office";
 
 bool under(const xmlNode* node, const char* ns_uri, std::initializer_list<const char*> locals) {
   for (const xmlNode* p = node->parent; p && p->type == XML_ELEMENT_NODE; p = p->parent)
@@ -19,14 +21,38 @@ bool under(const xmlNode* node, const char* ns_uri, std::initializer_list<const 
   return false;
 }
 
-TextPiece element_piece(xmlNode* node) { return TextPiece{node, nullptr, text_content(node), true}; }
+TextPiece element_piece(xmlNode* node) { return TextPiece{node, nullptr, nullptr, text_content(node), true}; }
 
-std::optional<TextSlot> attribute_slot(xmlNode* node, const char* attr) {
-  auto value = attribute(node, nullptr, attr);
+std::optional<TextSlot> attribute_slot(xmlNode* node, const char* attr, const char* attr_ns = nullptr) {
+  auto value = attribute(node, attr_ns, attr);
   if (!value) return std::nullopt;
   TextSlot slot;
-  slot.pieces.push_back(TextPiece{node, attr, std::move(*value), true});
+  slot.pieces.push_back(TextPiece{node, attr, attr_ns, std::move(*value), true});
   return slot;
+}
+
+bool is_non_visual_properties(const xmlNode* n) {
+  const std::string_view local = local_name(n);
+  return local == "docPr" || local == "cNvPr";
+}
+
+bool has_description(xmlNode* n) {
+  if (is_non_visual_properties(n))
+    return attribute(n, nullptr, "descr").has_value() || attribute(n, nullptr, "title").has_value();
+  if (std::string_view(ns_of(n)) == kVml && attribute(n, nullptr, "alt")) return true;
+  return attribute(n, kOffice, "title").has_value();
+}
+
+void description_slots(xmlNode* n, std::vector<TextSlot>& out) {
+  auto add = [&](const char* attr, const char* attr_ns) {
+    if (auto slot = attribute_slot(n, attr, attr_ns)) out.push_back(std::move(*slot));
+  };
+  if (is_non_visual_properties(n)) {
+    add("descr", nullptr);
+    add("title", nullptr);
+  }
+  if (std::string_view(ns_of(n)) == kVml) add("alt", nullptr);
+  add("title", kOffice);
 }
 
 std::optional<TextSlot> paragraph_slot(xmlNode* paragraph) {
@@ -36,7 +62,7 @@ std::optional<TextSlot> paragraph_slot(xmlNode* paragraph) {
          return is_element(e, kDrawingMl, "t") || is_element(e, kDrawingMl, "br");
        })) {
     if (is_element(n, kDrawingMl, "br")) {
-      slot.pieces.push_back(TextPiece{n, nullptr, "\n", false});
+      slot.pieces.push_back(TextPiece{n, nullptr, nullptr, "\n", false});
     } else {
       slot.pieces.push_back(element_piece(n));
       text = true;
@@ -53,9 +79,15 @@ bool is_chart_text(xmlNode* n) {
 }
 
 void drawing_slots(xmlNode* root, bool chart, std::vector<TextSlot>& out) {
-  auto wanted = [chart](xmlNode* n) { return is_element(n, kDrawingMl, "p") || (chart && is_chart_text(n)); };
+  auto text = [chart](xmlNode* n) { return is_element(n, kDrawingMl, "p") || (chart && is_chart_text(n)); };
   // Nothing of interest lies inside a paragraph or a chart value besides their own text.
-  for (xmlNode* n : descendants(root, wanted, [&](xmlNode* n) { return !wanted(n); })) {
+  for (xmlNode* n : descendants(
+           root, [&](xmlNode* n) { return text(n) || has_description(n); },
+           [&](xmlNode* n) { return !text(n); })) {
+    if (!text(n)) {
+      description_slots(n, out);
+      continue;
+    }
     if (is_element(n, kDrawingMl, "p")) {
       if (auto slot = paragraph_slot(n)) out.push_back(std::move(*slot));
       continue;
@@ -102,6 +134,18 @@ SlotPartKind xlsx_slot_part_kind(std::string_view name) {
   return SlotPartKind::kNone;
 }
 
+SlotPartKind docx_slot_part_kind(std::string_view name) {
+  if (!name.ends_with(".xml") || name.find("/_rels/") != std::string_view::npos) return SlotPartKind::kNone;
+  if (name == "word/document.xml" || name == "word/footnotes.xml" || name == "word/endnotes.xml")
+    return SlotPartKind::kDescriptions;
+  if ((name.starts_with("word/header") || name.starts_with("word/footer")) &&
+      name.find('/', 5) == std::string_view::npos)
+    return SlotPartKind::kDescriptions;
+  if (name.starts_with("word/charts/")) return SlotPartKind::kChart;
+  if (name.starts_with("word/diagrams/")) return SlotPartKind::kDrawing;
+  return SlotPartKind::kNone;
+}
+
 std::string TextSlot::text() const {
   std::string out;
   for (const TextPiece& p : pieces) out += p.text;
@@ -124,6 +168,9 @@ std::vector<TextSlot> text_slots(SlotPartKind kind, xmlNode* root) {
     case SlotPartKind::kPivotRecords:
       for (xmlNode* s : descendants_named(root, ns::x, "s"))
         if (auto slot = attribute_slot(s, "v")) out.push_back(std::move(*slot));
+      break;
+    case SlotPartKind::kDescriptions:
+      for (xmlNode* n : descendants(root, has_description)) description_slots(n, out);
       break;
     case SlotPartKind::kPivotTable:
       for (xmlNode* item : descendants_named(root, ns::x, "item"))
@@ -172,7 +219,7 @@ void replace_in_slot(const TextSlot& slot, std::vector<sheet::TextReplacement> r
     if (!changed) continue;
     if (cursor < end) rebuilt += chars.slice(cursor - start, end - start);
     if (piece.attr)
-      set_attribute(piece.node, nullptr, piece.attr, rebuilt);
+      set_attribute(piece.node, piece.attr_ns, piece.attr, rebuilt);
     else
       set_text(piece.node, rebuilt);
   }

@@ -11,7 +11,10 @@
 //     of string dimensions);
 //   - pivot cache fields (cacheField name, read as a column header) and their string items
 //     (s v), pivot cache records' string values (s v), pivot tables' custom item names
-//     (item n).
+//     (item n);
+//   - descriptions of pictures and shapes (alt text): the descr and title of wp:docPr and of
+//     every cNvPr, the alt of VML shapes and the o:title of VML elements; in drawings and
+//     charts among their other slots, and alone in the Word text parts (kDescriptions).
 #pragma once
 
 #include <libxml/tree.h>
@@ -25,18 +28,22 @@
 
 namespace quorvel::ooxml {
 
-enum class SlotPartKind { kNone, kDrawing, kChart, kPivotCache, kPivotRecords, kPivotTable };
+enum class SlotPartKind { kNone, kDrawing, kChart, kPivotCache, kPivotRecords, kPivotTable, kDescriptions };
 
 // The kind of an XLSX part by its name: xl/drawings/*.xml and xl/diagrams/*.xml are drawings,
 // xl/charts/*.xml charts, xl/pivotCache/pivotCacheDefinition*.xml and pivotCacheRecords*.xml
 // pivot caches, xl/pivotTables/*.xml pivot tables; anything else kNone.
 SlotPartKind xlsx_slot_part_kind(std::string_view part_name);
+// The same for DOCX: the body, headers, footers and notes have descriptions
+// (kDescriptions), word/charts/*.xml are charts, word/diagrams/*.xml drawings.
+SlotPartKind docx_slot_part_kind(std::string_view part_name);
 
 // A piece of a slot's text: an element's text content (attr null) or an attribute's value.
 // A piece that is not writable (a line break) is read but never changed.
 struct TextPiece {
   xmlNode* node = nullptr;
   const char* attr = nullptr;
+  const char* attr_ns = nullptr;  // the attribute's namespace, null for none
   std::string text;
   bool writable = true;
 };

@@ -5,6 +5,7 @@
 #include "core/ooxml/xml.h"
 #include "core/parsers/docx_blocks.h"
 #include "core/parsers/docx_xml.h"
+#include "core/parsers/part_blocks.h"
 #include "core/text/unicode.h"
 
 #include <unordered_set>
@@ -90,6 +91,7 @@ ParsedDocument DocxParser::parse(const std::filesystem::path& path) const {
     });
     if (has_unread_text_box(*document, read))
       parsed.warnings.emplace_back("DOCX_TEXTBOX_UNSUPPORTED", "textbox content is not anonymized", "risky");
+    append_slot_blocks(document->package(), kDocxPartPrefix, ooxml::docx_slot_part_kind, parsed.text_blocks);
   } catch (const XmlError& e) {
     throw ParseError(p + ": DocModel rejected package (" + e.what() + ")");
   }

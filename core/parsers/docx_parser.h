@@ -2,11 +2,18 @@
 // included), headers, footers, footnotes and endnotes, with run bookkeeping so writers can
 // put tokens back into the runs the text came from. The package is sanitised first
 // (tracked changes accepted, comments removed). Block ids: core/parsers/docx_blocks.h.
+// After the paragraphs come the descriptions of pictures and shapes (docPr descr and title,
+// VML alt and o:title) and the text of charts and diagrams, one block per slot
+// (ooxml/part_text.h), id "docx-part/{part name}/{k}" (parsers/part_blocks.h).
 #pragma once
+
+#include <string_view>
 
 #include "core/parsers/document_parser.h"
 
 namespace quorvel {
+
+inline constexpr std::string_view kDocxPartPrefix = "docx-part/";
 
 class DocxParser : public DocumentParser {
  public:

@@ -10,7 +10,9 @@
 #include "core/ooxml/wordprocessing.h"
 #include "core/ooxml/xml.h"
 #include "core/parsers/docx_blocks.h"
+#include "core/parsers/docx_parser.h"
 #include "core/parsers/docx_xml.h"
+#include "core/writers/part_blocks_writer.h"
 #include "core/text/utf8.h"
 
 namespace quorvel {
@@ -130,6 +132,7 @@ void DocxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
 
   try {
     for (auto& [id, group] : group_by_block(mapping)) {
+      if (id.starts_with(kDocxPartPrefix)) continue;  // written below
       auto index = block_index(id);
       const bool note = is_note_block(id);
       if (!index) {
@@ -148,6 +151,9 @@ void DocxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
       for (auto* entry : group)
         replace_span_in_runs(paragraph, block, entry->first.span().start(), entry->first.span().end(), entry->second);
     }
+
+    write_slot_blocks(kDocxPartPrefix, docx_slot_part_kind, parsed, mapping,
+                      [&](const std::string& part) { return document->part_root(part); });
 
     Replacements surfaces;
     for (const auto& [entity, token] : mapping)

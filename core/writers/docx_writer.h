@@ -3,7 +3,8 @@
 // split or removed), in body, table, header, footer, footnote and endnote paragraphs.
 // Detected surfaces are also replaced inside external relationship targets (a
 // "mailto:" hyperlink then points to "mailto:[EMAIL_1]") and inside field instructions,
-// so the package keeps no trace of them. The package is sanitised before and after.
+// so the package keeps no trace of them. Picture and shape descriptions, chart and diagram
+// text get their tokens in place (part_text.h). The package is sanitised before and after.
 #pragma once
 
 #include <libxml/tree.h>

@@ -310,7 +310,8 @@ def make_parts_xlsx(path):
              'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>5</xdr:row>'
              '<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>3</xdr:col><xdr:colOff>0</xdr:colOff>'
              '<xdr:row>9</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:sp macro="" textlink="">'
-             '<xdr:nvSpPr><xdr:cNvPr id="9" name="TextBox 9"/><xdr:cNvSpPr txBox="1"/></xdr:nvSpPr><xdr:spPr>'
+             '<xdr:nvSpPr><xdr:cNvPr id="9" name="TextBox 9" descr="Note for ' + PART_CLIENTS[0] + '" title="'
+             + PART_EMAILS[1] + '"/><xdr:cNvSpPr txBox="1"/></xdr:nvSpPr><xdr:spPr>'
              '<a:xfrm><a:off x="0" y="0"/><a:ext cx="1828800" cy="731520"/></a:xfrm><a:prstGeom prst="rect">'
              '<a:avLst/></a:prstGeom></xdr:spPr><xdr:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang="en-GB"/>'
              '<a:t>Prepared by ' + SHAPE_NAME.split()[0] + ' </a:t></a:r><a:r><a:rPr lang="en-GB" b="1"/><a:t>'
@@ -400,3 +401,19 @@ def make_parts_xlsx(path):
 
     with open(path, "wb") as f:
         f.write(_rewrite_zip(buf.getvalue(), edit))
+
+
+PHOTO_SUBJECT = "Eleanor Whitcombe"
+PHOTO_EMAIL = "e.whitcombe@example.org"
+
+
+def make_described_photo_docx(path):
+    """A witness statement with a photograph whose alternative text and title name the
+    witness (wp:docPr descr and title), as Word's "Edit Alt Text" writes them."""
+    d = docx.Document()
+    d.add_paragraph("Statement of " + PHOTO_SUBJECT + ", " + PHOTO_EMAIL + ".")
+    d.add_picture(io.BytesIO(photo_with_exif("")[1]), width=docx.shared.Inches(1))
+    doc_pr = d.inline_shapes[0]._inline.docPr
+    doc_pr.set("descr", "Photograph of " + PHOTO_SUBJECT + " outside her home")
+    doc_pr.set("title", "Sent by " + PHOTO_EMAIL)
+    d.save(path)

@@ -345,6 +345,8 @@ class WorkbookPartsAroundTheSheets(unittest.TestCase):
         self.assertIn("<v>%s</v>" % client, chart)  # the cached category label
         self.assertIn("<f>'Fees'!$A$2:$A$3</f>", chart)  # the reference itself is kept
         self.assertIn("<a:t>%s</a:t>" % self.token(fx.SHAPE_EMAIL), members["xl/drawings/drawing1.xml"])
+        drawing = members["xl/drawings/drawing1.xml"]
+        self.assertIn('descr="Note for %s" title="%s"' % (client, self.token(fx.PART_EMAILS[1])), drawing)
         for surface in fx.PART_CLIENTS + fx.PART_EMAILS + (fx.SHAPE_NAME, fx.SHAPE_EMAIL, "Whitcombe", "Banks",
                                                            fx.AUTHOR):
             for name, text in members.items():
@@ -366,6 +368,31 @@ class WorkbookPartsAroundTheSheets(unittest.TestCase):
                           next(t for n, t in members.items() if n.startswith("xl/pivotCache/pivotCacheDefinition")))
             for surface in fx.PART_CLIENTS + fx.PART_EMAILS:
                 for name, text in members.items():
+                    self.assertNotIn(surface, text, "%r survives in %s" % (surface, name))
+
+
+class PictureDescriptions(unittest.TestCase):
+    """The alternative text and title of a photograph name the witness: both get the
+    document's tokens, the picture stays, and python-docx still reads the document."""
+
+    def test_docx_picture_description_and_title(self):
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "statement.docx")
+            fx.make_described_photo_docx(src)
+            out = os.path.join(d, "out")
+            os.mkdir(out)
+            proc = run("anonymize", "--json", "--out-dir", out, src)
+            self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+            report = json.loads(proc.stdout)
+            token = {s: t for t, ss in report["token_mapping_summary"].items() for s in ss}
+            path = os.path.join(out, "statement.anonymized.docx")
+            document = docx.Document(path)
+            self.assertEqual(len(document.inline_shapes), 1)
+            doc_pr = document.inline_shapes[0]._inline.docPr
+            self.assertEqual(doc_pr.get("descr"), "Photograph of %s outside her home" % token[fx.PHOTO_SUBJECT])
+            self.assertEqual(doc_pr.get("title"), "Sent by " + token[fx.PHOTO_EMAIL])
+            for surface in (fx.PHOTO_SUBJECT, "Whitcombe", fx.PHOTO_EMAIL):
+                for name, text in all_member_text(path).items():
                     self.assertNotIn(surface, text, "%r survives in %s" % (surface, name))
 
 

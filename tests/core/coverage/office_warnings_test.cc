@@ -45,9 +45,9 @@ TEST(ScanDocx, StructuresInOrderOncePerCode) {
   EXPECT_EQ(w[2].tier, "informational");
 }
 
-// A drawing or AlternateContent that holds only text-box shapes is cleaned by the writer
-// and gives no warning; a picture, a chart, a description or an OLE object keeps it.
-TEST(ScanDocx, TextBoxShapesAreNoLongerReported) {
+// A drawing or AlternateContent that holds only what the writer cleans (text-box shapes,
+// charts, descriptions) gives no warning; a picture or an OLE object keeps it.
+TEST(ScanDocx, CleanedDrawingsAreNoLongerReported) {
   const std::string wps = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
   auto drawing = [&](const std::string& doc_pr, const std::string& graphic) {
     return "<w:drawing><wp:anchor xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">"
@@ -76,12 +76,18 @@ TEST(ScanDocx, TextBoxShapesAreNoLongerReported) {
       {alternate(drawing("", text_box), vml_box), {}},
       {drawing("", text_box), {}},
       {vml_box, {}},
-      {alternate(drawing(" descr=\"Photo of Ivan Petrov\"", text_box), vml_box),
-       {"DOCX_SHAPE_UNSUPPORTED", "DOCX_ALTERNATECONTENT_UNSUPPORTED"}},
+      {alternate(drawing(" descr=\"Photo of Ivan Petrov\" title=\"Ivan\"", text_box), vml_box), {}},
+      {drawing("", "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart "
+                   "xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"/></a:graphicData>"),
+       {}},
+      {drawing(" descr=\"Ivan Petrov\"", picture), {"DOCX_SHAPE_UNSUPPORTED"}},
       {alternate(drawing("", picture), vml_box), {"DOCX_SHAPE_UNSUPPORTED", "DOCX_ALTERNATECONTENT_UNSUPPORTED"}},
       {alternate(drawing("", text_box), vml_image), {"DOCX_ALTERNATECONTENT_UNSUPPORTED"}},
       {alternate(drawing("", text_box), "<w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\" "
                                         "xmlns:o=\"urn:schemas-microsoft-com:office:office\" o:title=\"Ivan\"/></w:pict>"),
+       {}},
+      {alternate(drawing("", text_box), "<w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+                                        "xmlns:z=\"urn:other\" z:title=\"Ivan\"/></w:pict>"),
        {"DOCX_ALTERNATECONTENT_UNSUPPORTED"}},
       {alternate(drawing("", text_box), "<w:object/>"), {"DOCX_OLE_UNSUPPORTED", "DOCX_ALTERNATECONTENT_UNSUPPORTED"}},
   };

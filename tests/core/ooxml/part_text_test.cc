@@ -52,6 +52,21 @@ TEST(PartText, SlotsOfEachKindOfPart) {
       {"xl/pivotCache/pivotCacheRecords1.xml",
        "<pivotCacheRecords " + kX + "><r><x v=\"0\"/><s v=\"note on Petrov\"/><n v=\"1\"/></r></pivotCacheRecords>",
        {"note on Petrov"}},
+      // Descriptions of a picture and a shape, in document order with the shape's text.
+      {"xl/drawings/drawing2.xml",
+       "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" " + kA +
+           "><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"2\" name=\"Picture 1\" descr=\"Photo of Ivan Petrov\" "
+           "title=\"Petrov\"/></xdr:nvPicPr></xdr:pic><xdr:sp><xdr:nvSpPr><xdr:cNvPr id=\"3\" name=\"Box\" "
+           "descr=\"\"/></xdr:nvSpPr><xdr:txBody><a:p><a:r><a:t>Olga</a:t></a:r></a:p></xdr:txBody></xdr:sp></xdr:wsDr>",
+       {"Photo of Ivan Petrov", "Petrov", "", "Olga"}},
+      {"word/document.xml",
+       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+       "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+       "xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\"><w:body><w:p>"
+       "<w:r><w:t>Name only in runs</w:t></w:r><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"Picture 1\" "
+       "title=\"Ivan\" descr=\"Ivan at home\"/></wp:inline></w:drawing></w:r><w:r><w:pict><v:shape alt=\"Olga\">"
+       "<v:imagedata o:title=\"Oleg\"/></v:shape></w:pict></w:r></w:p></w:body></w:document>",
+       {"Ivan at home", "Ivan", "Olga", "Oleg"}},
       {"xl/pivotTables/pivotTable1.xml",
        "<pivotTableDefinition " + kX + "><pivotFields><pivotField><items><item x=\"0\" n=\"Mr Petrov\"/><item x=\"1\"/>"
            "</items></pivotField></pivotFields></pivotTableDefinition>",
@@ -59,9 +74,12 @@ TEST(PartText, SlotsOfEachKindOfPart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(texts(xlsx_slot_part_kind(c.name), c.xml), c.slots);
+    const SlotPartKind kind = std::string_view(c.name).starts_with("word/") ? docx_slot_part_kind(c.name)
+                                                                             : xlsx_slot_part_kind(c.name);
+    EXPECT_EQ(texts(kind, c.xml), c.slots);
   }
   XmlDoc cache = parse_xml(cases[2].xml);
+  ASSERT_EQ(std::string(cases[2].name), "xl/pivotCache/pivotCacheDefinition1.xml");
   auto slots = text_slots(SlotPartKind::kPivotCache, root(cache.get()));
   std::vector<std::pair<int, int>> cells;
   for (const auto& s : slots) cells.push_back(s.cell.value_or(std::pair{-1, -1}));
@@ -74,6 +92,10 @@ TEST(PartText, PartKindsByName) {
   EXPECT_EQ(xlsx_slot_part_kind("xl/drawings/vmlDrawing1.vml"), SlotPartKind::kNone);
   EXPECT_EQ(xlsx_slot_part_kind("xl/charts/_rels/chart1.xml.rels"), SlotPartKind::kNone);
   EXPECT_EQ(xlsx_slot_part_kind("xl/worksheets/sheet1.xml"), SlotPartKind::kNone);
+  EXPECT_EQ(docx_slot_part_kind("word/header2.xml"), SlotPartKind::kDescriptions);
+  EXPECT_EQ(docx_slot_part_kind("word/charts/chart1.xml"), SlotPartKind::kChart);
+  EXPECT_EQ(docx_slot_part_kind("word/glossary/document.xml"), SlotPartKind::kNone);
+  EXPECT_EQ(docx_slot_part_kind("word/styles.xml"), SlotPartKind::kNone);
 }
 
 TEST(PartText, TokensGoWhereTheirFindingStarts) {
@@ -108,6 +130,14 @@ TEST(PartText, TokensGoWhereTheirFindingStarts) {
   auto slots = text_slots(SlotPartKind::kPivotRecords, root(cache.get()));
   replace_in_slot(slots[0], {{0, 4, "[Person_1]"}, {7, 11, "[Person_2]"}});
   EXPECT_NE(serialize_xml(cache.get()).find("<s v=\"[Person_1] &amp; [Person_2]\"/>"), std::string::npos);
+  // A namespaced description keeps its namespace.
+  XmlDoc vml = parse_xml("<w:document xmlns:w=\"w\" xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+                         "xmlns:o=\"urn:schemas-microsoft-com:office:office\"><v:imagedata o:title=\"Oleg Petrov\"/>"
+                         "</w:document>");
+  slots = text_slots(SlotPartKind::kDescriptions, root(vml.get()));
+  ASSERT_EQ(slots.size(), 1u);
+  replace_in_slot(slots[0], {{0, 11, "[Person_3]"}});
+  EXPECT_NE(serialize_xml(vml.get()).find("<v:imagedata o:title=\"[Person_3]\"/>"), std::string::npos);
 }
 
 }  // namespace
