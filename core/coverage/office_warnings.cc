@@ -137,19 +137,15 @@ std::vector<Warning_> scan_docx(const std::filesystem::path& input_path) {
          "informational"},
     };
     bool found[4] = {false, false, false, false};
-    bool bookmark_pii = false;
     for (xmlNode* n : descendants(body, [](xmlNode*) { return true; })) {
       for (std::size_t i = 0; i < 4; ++i)
         if (!found[i] && is_element(n, structures[i].ns_uri, structures[i].local) && !only_cleaned_content(n))
           found[i] = true;
-      if (!bookmark_pii && is_element(n, ns::w, "bookmarkStart"))
-        bookmark_pii = looks_like_personal_data(attribute(n, ns::w, "name").value_or(""));
     }
     // Embedded packages (OLE objects, the workbooks behind charts) are not read.
     for (const auto& [name, bytes] : package.members()) found[1] |= name.starts_with("word/embeddings/");
     for (std::size_t i = 0; i < 4; ++i)
       if (found[i]) out.emplace_back(structures[i].code, structures[i].message, structures[i].tier);
-    if (bookmark_pii) out.emplace_back("DOCX_BOOKMARK_PII_IN_NAME", "bookmark name may contain PII", "unsafe");
 
     for (const Relationship& rel : read_relationships(package, "word/document.xml")) {
       if ((rel.type == "hyperlink" || rel.type.ends_with("/hyperlink")) && looks_like_personal_data(rel.target)) {

@@ -13,7 +13,8 @@ namespace quorvel {
 
 // DOCX_CUSTOMXML_UNSUPPORTED (unsafe), DOCX_SHAPE_UNSUPPORTED, DOCX_OLE_UNSUPPORTED,
 // DOCX_ALTERNATECONTENT_UNSUPPORTED (risky), DOCX_CROSSREF_MAY_DRIFT (informational),
-// DOCX_BOOKMARK_PII_IN_NAME, DOCX_HYPERLINK_PII_IN_URL (unsafe). Only the main document part
+// DOCX_HYPERLINK_PII_IN_URL (unsafe). Bookmark names are read and renamed by the parser and
+// writer, so they are not reported. Only the main document part
 // is inspected, and the package for embedded objects (word/embeddings/, which also hold the
 // workbooks behind charts: DOCX_OLE_UNSUPPORTED). Text boxes, charts, diagrams and picture
 // descriptions are read and cleaned, so a drawing or AlternateContent holding nothing else

@@ -31,6 +31,29 @@ std::optional<TextSlot> attribute_slot(xmlNode* node, const char* attr, const ch
   return slot;
 }
 
+// The text of a formula that is one string constant ("a ""b"""), or nullopt.
+std::optional<std::string> string_constant(std::string_view formula) {
+  if (formula.size() < 2 || formula.front() != '"' || formula.back() != '"') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < formula.size(); ++i) {
+    if (formula[i] == '"') {
+      if (i + 2 >= formula.size() || formula[i + 1] != '"') return std::nullopt;
+      ++i;
+    }
+    out += formula[i];
+  }
+  return out;
+}
+
+std::string quoted_constant(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
 bool is_non_visual_properties(const xmlNode* n) {
   const std::string_view local = local_name(n);
   return local == "docPr" || local == "cNvPr";
@@ -131,6 +154,7 @@ SlotPartKind xlsx_slot_part_kind(std::string_view name) {
   if (name.starts_with("xl/pivotCache/pivotCacheDefinition")) return SlotPartKind::kPivotCache;
   if (name.starts_with("xl/pivotCache/pivotCacheRecords")) return SlotPartKind::kPivotRecords;
   if (name.starts_with("xl/pivotTables/")) return SlotPartKind::kPivotTable;
+  if (name == "xl/workbook.xml") return SlotPartKind::kDefinedNames;
   return SlotPartKind::kNone;
 }
 
@@ -141,6 +165,7 @@ SlotPartKind docx_slot_part_kind(std::string_view name) {
   if ((name.starts_with("word/header") || name.starts_with("word/footer")) &&
       name.find('/', 5) == std::string_view::npos)
     return SlotPartKind::kDescriptions;
+  if (name == "word/settings.xml") return SlotPartKind::kDocumentVariables;
   if (name.starts_with("word/charts/")) return SlotPartKind::kChart;
   if (name.starts_with("word/diagrams/")) return SlotPartKind::kDrawing;
   return SlotPartKind::kNone;
@@ -171,6 +196,18 @@ std::vector<TextSlot> text_slots(SlotPartKind kind, xmlNode* root) {
       break;
     case SlotPartKind::kDescriptions:
       for (xmlNode* n : descendants(root, has_description)) description_slots(n, out);
+      break;
+    case SlotPartKind::kDocumentVariables:
+      for (xmlNode* var : descendants_named(root, ns::w, "docVar"))
+        if (auto slot = attribute_slot(var, "val", ns::w)) out.push_back(std::move(*slot));
+      break;
+    case SlotPartKind::kDefinedNames:
+      for (xmlNode* name : descendants_named(first_child_named(root, ns::x, "definedNames"), ns::x, "definedName"))
+        if (auto text = string_constant(text_content(name))) {
+          TextSlot slot;
+          slot.pieces.push_back(TextPiece{name, nullptr, nullptr, std::move(*text), true, true});
+          out.push_back(std::move(slot));
+        }
       break;
     case SlotPartKind::kPivotTable:
       for (xmlNode* item : descendants_named(root, ns::x, "item"))
@@ -218,6 +255,7 @@ void replace_in_slot(const TextSlot& slot, std::vector<sheet::TextReplacement> r
     }
     if (!changed) continue;
     if (cursor < end) rebuilt += chars.slice(cursor - start, end - start);
+    if (piece.quoted) rebuilt = quoted_constant(rebuilt);
     if (piece.attr)
       set_attribute(piece.node, piece.attr_ns, piece.attr, rebuilt);
     else

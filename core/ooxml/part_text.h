@@ -14,7 +14,11 @@
 //     (item n);
 //   - descriptions of pictures and shapes (alt text): the descr and title of wp:docPr and of
 //     every cNvPr, the alt of VML shapes and the o:title of VML elements; in drawings and
-//     charts among their other slots, and alone in the Word text parts (kDescriptions).
+//     charts among their other slots, and alone in the Word text parts (kDescriptions);
+//   - document variables of Word settings (w:docVar w:val; their names are kept, as
+//     DOCVARIABLE fields call them by name);
+//   - defined names of a workbook whose formula is one text constant ("Margaret Holloway"),
+//     read without quotes and written back quoted.
 #pragma once
 
 #include <libxml/tree.h>
@@ -28,14 +32,17 @@
 
 namespace quorvel::ooxml {
 
-enum class SlotPartKind { kNone, kDrawing, kChart, kPivotCache, kPivotRecords, kPivotTable, kDescriptions };
+enum class SlotPartKind { kNone, kDrawing, kChart, kPivotCache, kPivotRecords, kPivotTable, kDescriptions,
+                          kDocumentVariables, kDefinedNames };
 
 // The kind of an XLSX part by its name: xl/drawings/*.xml and xl/diagrams/*.xml are drawings,
 // xl/charts/*.xml charts, xl/pivotCache/pivotCacheDefinition*.xml and pivotCacheRecords*.xml
-// pivot caches, xl/pivotTables/*.xml pivot tables; anything else kNone.
+// pivot caches, xl/pivotTables/*.xml pivot tables, xl/workbook.xml defined names; anything
+// else kNone.
 SlotPartKind xlsx_slot_part_kind(std::string_view part_name);
 // The same for DOCX: the body, headers, footers and notes have descriptions
-// (kDescriptions), word/charts/*.xml are charts, word/diagrams/*.xml drawings.
+// (kDescriptions), word/settings.xml document variables, word/charts/*.xml are charts,
+// word/diagrams/*.xml drawings.
 SlotPartKind docx_slot_part_kind(std::string_view part_name);
 
 // A piece of a slot's text: an element's text content (attr null) or an attribute's value.
@@ -46,6 +53,7 @@ struct TextPiece {
   const char* attr_ns = nullptr;  // the attribute's namespace, null for none
   std::string text;
   bool writable = true;
+  bool quoted = false;  // the node holds the text as a formula string constant
 };
 
 struct TextSlot {

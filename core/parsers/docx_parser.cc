@@ -1,6 +1,7 @@
 #include "core/parsers/docx_parser.h"
 
 #include "core/errors.h"
+#include "core/ooxml/bookmarks.h"
 #include "core/ooxml/wordprocessing.h"
 #include "core/ooxml/xml.h"
 #include "core/parsers/docx_blocks.h"
@@ -92,6 +93,14 @@ ParsedDocument DocxParser::parse(const std::filesystem::path& path) const {
     if (has_unread_text_box(*document, read))
       parsed.warnings.emplace_back("DOCX_TEXTBOX_UNSUPPORTED", "textbox content is not anonymized", "risky");
     append_slot_blocks(document->package(), kDocxPartPrefix, ooxml::docx_slot_part_kind, parsed.text_blocks);
+    for (const std::string& name : document->package().names()) {
+      if (!is_word_text_part(name)) continue;
+      const std::vector<xmlNode*> marks = word::user_bookmarks(document->part_root(name));
+      for (std::size_t k = 0; k < marks.size(); ++k)
+        parsed.text_blocks.push_back(TextBlock{std::string(kDocxBookmarkPrefix) + name + "/" + std::to_string(k),
+                                               word::bookmark_reading(attribute(marks[k], ns::w, "name").value_or("")),
+                                               {}, std::nullopt});
+    }
   } catch (const XmlError& e) {
     throw ParseError(p + ": DocModel rejected package (" + e.what() + ")");
   }

@@ -4,7 +4,9 @@
 // (tracked changes accepted, comments removed). Block ids: core/parsers/docx_blocks.h.
 // After the paragraphs come the descriptions of pictures and shapes (docPr descr and title,
 // VML alt and o:title) and the text of charts and diagrams, one block per slot
-// (ooxml/part_text.h), id "docx-part/{part name}/{k}" (parsers/part_blocks.h).
+// (ooxml/part_text.h), id "docx-part/{part name}/{k}" (parsers/part_blocks.h), document
+// variables among them; then the name of every user bookmark (ooxml/bookmarks.h) as it reads,
+// id "docx-bookmark/{part name}/{k}" (k-th user bookmark of the part).
 #pragma once
 
 #include <string_view>
@@ -14,6 +16,7 @@
 namespace quorvel {
 
 inline constexpr std::string_view kDocxPartPrefix = "docx-part/";
+inline constexpr std::string_view kDocxBookmarkPrefix = "docx-bookmark/";
 
 class DocxParser : public DocumentParser {
  public:

@@ -1,11 +1,14 @@
 #include "core/writers/docx_writer.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "core/errors.h"
 #include "core/io/files.h"
+#include "core/ooxml/bookmarks.h"
 #include "core/ooxml/opc.h"
 #include "core/ooxml/wordprocessing.h"
 #include "core/ooxml/xml.h"
@@ -74,6 +77,41 @@ void replace_in_relationship_targets(Package& package, const Replacements& surfa
   }
 }
 
+// A bookmark whose name holds a finding gets a neutral name ("Bookmark3"; bookmark names
+// allow no brackets, so no token), and every reference to it follows.
+void rename_found_bookmarks(word::WordDocument& document, const ParsedDocument& parsed, const EntityTokenMap& mapping) {
+  const std::vector<BlockEntries> groups = group_by_block(mapping, kDocxBookmarkPrefix);
+  if (groups.empty()) return;
+  const BlockPositions block_index(parsed);
+  std::vector<xmlNode*> roots;
+  std::set<std::string> taken;
+  for (const std::string& name : document.package().names())
+    if (is_word_text_part(name))
+      if (xmlNode* r = document.part_root(name)) {
+        roots.push_back(r);
+        for (const std::string& mark : word::bookmark_names(r)) taken.insert(mark);
+      }
+  std::map<std::string, std::string> renames;
+  int next = 1;
+  for (const BlockEntries& group : groups) {
+    auto slot = parse_slot_block_id(kDocxBookmarkPrefix, group.block_id);
+    auto index = block_index(group.block_id);
+    xmlNode* r = slot && is_word_text_part(slot->first) ? document.part_root(slot->first) : nullptr;
+    std::vector<xmlNode*> marks = r ? word::user_bookmarks(r) : std::vector<xmlNode*>{};
+    if (!index || !slot || slot->second >= marks.size())
+      throw WriteError("could not resolve DOCX bookmark for block '" + group.block_id + "'");
+    const std::string old_name = attribute(marks[slot->second], ns::w, "name").value_or("");
+    if (word::bookmark_reading(old_name) != parsed.text_blocks[*index].text)
+      throw WriteError("DOCX bookmark for block '" + group.block_id + "' no longer matches its name");
+    if (renames.count(old_name)) continue;
+    std::string fresh;
+    do fresh = "Bookmark" + std::to_string(next++);
+    while (taken.count(fresh));
+    renames[old_name] = fresh;
+  }
+  word::rename_bookmarks(roots, renames);
+}
+
 bool is_note_block(const std::string& id) { return id.starts_with("footnotes/") || id.starts_with("endnotes/"); }
 
 }  // namespace
@@ -132,7 +170,7 @@ void DocxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
 
   try {
     for (auto& [id, group] : group_by_block(mapping)) {
-      if (id.starts_with(kDocxPartPrefix)) continue;  // written below
+      if (id.starts_with(kDocxPartPrefix) || id.starts_with(kDocxBookmarkPrefix)) continue;  // written below
       auto index = block_index(id);
       const bool note = is_note_block(id);
       if (!index) {
@@ -154,6 +192,7 @@ void DocxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
 
     write_slot_blocks(kDocxPartPrefix, docx_slot_part_kind, parsed, mapping,
                       [&](const std::string& part) { return document->part_root(part); });
+    rename_found_bookmarks(*document, parsed, mapping);
 
     Replacements surfaces;
     for (const auto& [entity, token] : mapping)

@@ -204,6 +204,7 @@ def make_person_xlsx(path):
     summary.add_data_validation(check)
     check.add("A1")
     wb.defined_names.append(DefinedName("clients", attr_text="'%s'!$A$2:$A$3" % SHEET_PERSON))
+    wb.defined_names.append(DefinedName("client_name", attr_text='"%s"' % SHEET_PERSON))  # a text constant
     wb.save(path)
 
 
@@ -417,3 +418,42 @@ def make_described_photo_docx(path):
     doc_pr.set("descr", "Photograph of " + PHOTO_SUBJECT + " outside her home")
     doc_pr.set("title", "Sent by " + PHOTO_EMAIL)
     d.save(path)
+
+
+BOOKMARK = "Eleanor_Whitcombe"
+
+
+def make_named_docx(path):
+    """A statement whose bookmark is named after the witness, referred to by a REF field and
+    an internal hyperlink, and whose document variables (filled in by a template) hold her
+    name and e-mail."""
+    d = docx.Document()
+    d.add_paragraph("BOOKMARKED")
+    d.add_paragraph("REFERENCE")
+    buf = io.BytesIO()
+    d.save(buf)
+
+    def edit(members, order):
+        doc = members["word/document.xml"].decode("utf-8")
+        doc = doc.replace("<w:r><w:t>BOOKMARKED</w:t></w:r>",
+                          '<w:bookmarkStart w:id="5" w:name="%s"/><w:r><w:t xml:space="preserve">Statement of %s, %s'
+                          '</w:t></w:r><w:bookmarkEnd w:id="5"/>' % (BOOKMARK, PHOTO_SUBJECT, PHOTO_EMAIL), 1)
+        doc = doc.replace("<w:r><w:t>REFERENCE</w:t></w:r>",
+                          '<w:r><w:t xml:space="preserve">See </w:t></w:r><w:r><w:fldChar w:fldCharType="begin"/></w:r>'
+                          '<w:r><w:instrText xml:space="preserve"> REF %s \\h </w:instrText></w:r>'
+                          '<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>the statement</w:t></w:r>'
+                          '<w:r><w:fldChar w:fldCharType="end"/></w:r><w:r><w:t xml:space="preserve"> and </w:t></w:r>'
+                          '<w:hyperlink w:anchor="%s"><w:r><w:t>its first page</w:t></w:r></w:hyperlink>'
+                          % (BOOKMARK, BOOKMARK), 1)
+        assert "BOOKMARKED" not in doc and "REFERENCE" not in doc
+        members["word/document.xml"] = doc.encode("utf-8")
+        settings = members["word/settings.xml"].decode("utf-8")
+        settings = settings.replace("<w:rsids>", '<w:docVars><w:docVar w:name="WitnessName" w:val="%s"/>'
+                                    '<w:docVar w:name="WitnessMail" w:val="%s"/></w:docVars><w:rsids>'
+                                    % (PHOTO_SUBJECT, PHOTO_EMAIL), 1)
+        assert "docVars" in settings
+        members["word/settings.xml"] = settings.encode("utf-8")
+        return [(n, members[n]) for n in order]
+
+    with open(path, "wb") as f:
+        f.write(_rewrite_zip(buf.getvalue(), edit))

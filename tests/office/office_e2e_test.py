@@ -279,6 +279,7 @@ class SheetNamesAndPrintHeaders(unittest.TestCase):
             self.assertEqual(ws.evenFooter.right.text, "Q&&A with " + token)
             refs = {n.name: n.attr_text for n in wb.defined_names.definedName}
             self.assertEqual(refs["clients"], "'%s'!$A$2:$A$3" % sheet_name)
+            self.assertEqual(refs["client_name"], '"%s"' % token)
             self.assertEqual(wb["Summary"].data_validations.dataValidation[0].formula1, "'%s'!$A$2:$A$3" % sheet_name)
             self.assertEqual(ws.print_area, ["$A$1:$B$3"])
 
@@ -394,6 +395,43 @@ class PictureDescriptions(unittest.TestCase):
             for surface in (fx.PHOTO_SUBJECT, "Whitcombe", fx.PHOTO_EMAIL):
                 for name, text in all_member_text(path).items():
                     self.assertNotIn(surface, text, "%r survives in %s" % (surface, name))
+
+
+class NamesOfThings(unittest.TestCase):
+    """A bookmark named after the witness gets a neutral name that its REF field and its
+    hyperlink follow; document variables holding her name and e-mail get their tokens, the
+    variables keep their names."""
+
+    def test_bookmark_and_document_variables(self):
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "statement.docx")
+            fx.make_named_docx(src)
+            out = os.path.join(d, "out")
+            os.mkdir(out)
+            proc = run("anonymize", "--json", "--out-dir", out, src)
+            self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+            report = json.loads(proc.stdout)
+            token = {s: t for t, ss in report["token_mapping_summary"].items() for s in ss}
+            path = os.path.join(out, "statement.anonymized.docx")
+            document = docx.Document(path)
+            self.assertTrue(document.paragraphs[0].text.startswith("Statement of " + token[fx.PHOTO_SUBJECT]))
+            body = document.element.body
+            marks = [b.get(W_NS + "name") for b in body.iter(W_NS + "bookmarkStart")]
+            anchors = [h.get(W_NS + "anchor") for h in body.iter(W_NS + "hyperlink")]
+            fields = ["".join(t.text for t in body.iter(W_NS + "instrText"))]
+            self.assertEqual(len(marks), 1)
+            self.assertRegex(marks[0], r"^Bookmark\d+$")
+            self.assertEqual(anchors, marks)
+            self.assertEqual(fields, [" REF %s \\h " % marks[0]])
+            settings = document.settings.element
+            variables = {v.get(W_NS + "name"): v.get(W_NS + "val") for v in settings.iter(W_NS + "docVar")}
+            self.assertEqual(variables, {"WitnessName": token[fx.PHOTO_SUBJECT],
+                                         "WitnessMail": token[fx.PHOTO_EMAIL]})
+            for surface in (fx.PHOTO_SUBJECT, "Whitcombe", fx.PHOTO_EMAIL):
+                for name, text in all_member_text(path).items():
+                    self.assertNotIn(surface, text, "%r survives in %s" % (surface, name))
+            codes = [w["code"] for w in report["files"][0]["warnings"]]
+            self.assertNotIn("DOCX_BOOKMARK_PII_IN_NAME", codes)
 
 
 W_NS = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"

@@ -38,7 +38,7 @@ TEST(ScanDocx, StructuresInOrderOncePerCode) {
   // Text boxes are read by the parser, which reports the ones it could not read.
   EXPECT_EQ(codes(scan_docx(path)),
             (std::vector<std::string>{"DOCX_CUSTOMXML_UNSUPPORTED", "DOCX_SHAPE_UNSUPPORTED", "DOCX_CROSSREF_MAY_DRIFT",
-                                      "DOCX_BOOKMARK_PII_IN_NAME", "DOCX_HYPERLINK_PII_IN_URL"}));
+                                      "DOCX_HYPERLINK_PII_IN_URL"}));
   auto w = scan_docx(path);
   EXPECT_EQ(w[0].tier, "unsafe");
   EXPECT_EQ(w[1].message, "drawing or shape content is not anonymized");

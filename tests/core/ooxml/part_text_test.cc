@@ -67,6 +67,16 @@ TEST(PartText, SlotsOfEachKindOfPart) {
        "title=\"Ivan\" descr=\"Ivan at home\"/></wp:inline></w:drawing></w:r><w:r><w:pict><v:shape alt=\"Olga\">"
        "<v:imagedata o:title=\"Oleg\"/></v:shape></w:pict></w:r></w:p></w:body></w:document>",
        {"Ivan at home", "Ivan", "Olga", "Oleg"}},
+      {"word/settings.xml",
+       "<w:settings xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:docVars>"
+       "<w:docVar w:name=\"ClientName\" w:val=\"Ivan Petrov\"/></w:docVars></w:settings>",
+       {"Ivan Petrov"}},
+      // Only a formula that is one text constant is text: references and expressions are not.
+      {"xl/workbook.xml",
+       "<workbook " + kX + "><definedNames><definedName name=\"Client\">\"Ivan \"\"Vanya\"\" Petrov\"</definedName>"
+           "<definedName name=\"Range\">Sheet1!$A$1</definedName><definedName name=\"Expr\">\"a\"&amp;\"b\""
+           "</definedName></definedNames></workbook>",
+       {"Ivan \"Vanya\" Petrov"}},
       {"xl/pivotTables/pivotTable1.xml",
        "<pivotTableDefinition " + kX + "><pivotFields><pivotField><items><item x=\"0\" n=\"Mr Petrov\"/><item x=\"1\"/>"
            "</items></pivotField></pivotFields></pivotTableDefinition>",
@@ -130,6 +140,12 @@ TEST(PartText, TokensGoWhereTheirFindingStarts) {
   auto slots = text_slots(SlotPartKind::kPivotRecords, root(cache.get()));
   replace_in_slot(slots[0], {{0, 4, "[Person_1]"}, {7, 11, "[Person_2]"}});
   EXPECT_NE(serialize_xml(cache.get()).find("<s v=\"[Person_1] &amp; [Person_2]\"/>"), std::string::npos);
+  XmlDoc names = parse_xml("<workbook " + kX + "><definedNames><definedName name=\"Client\">\"Ivan \"\"V\"\" Petrov\""
+                           "</definedName></definedNames></workbook>");
+  slots = text_slots(SlotPartKind::kDefinedNames, root(names.get()));
+  replace_in_slot(slots[0], {{0, 15, "[Person_1]"}});
+  EXPECT_NE(serialize_xml(names.get()).find("<definedName name=\"Client\">\"[Person_1]\"</definedName>"),
+            std::string::npos);
   // A namespaced description keeps its namespace.
   XmlDoc vml = parse_xml("<w:document xmlns:w=\"w\" xmlns:v=\"urn:schemas-microsoft-com:vml\" "
                          "xmlns:o=\"urn:schemas-microsoft-com:office:office\"><v:imagedata o:title=\"Oleg Petrov\"/>"
