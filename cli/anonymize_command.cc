@@ -216,6 +216,8 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
     }
     if (e.kind == batch::BatchEvent::Kind::Started)
       progress->started(e.index, e.record.input.string());
+    else if (e.kind == batch::BatchEvent::Kind::Read)
+      progress->read(e.index, e.record.bytes);
     else
       progress->finished(e.index, e.record.bytes);
   };

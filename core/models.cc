@@ -157,6 +157,12 @@ const std::vector<std::string>* TokenMapping::surfaces(const std::string& token)
   return it == token_index_.end() ? nullptr : &by_token_[it->second].second;
 }
 
+void TokenMapping::add_name(KnownName name) {
+  std::string key = std::string(member_name(name.type)) + '\x1f' + name.text + '\x1f' + name.party + '\x1f' +
+                    name.language.value_or("");
+  if (name_index_.insert(std::move(key)).second) names_.push_back(std::move(name));
+}
+
 std::string new_uuid_hex() {
   thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(std::random_device{}()) << 32)};
   std::uint64_t hi = rng(), lo = rng();

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -204,6 +205,16 @@ struct QuorvelConfig {
 // A canonical key: a type tag followed by the type's components; absent components are nullopt.
 using CanonicalKey = std::vector<std::optional<std::string>>;
 
+// A person or company a session has tokenised in a full written form ("John Hale", "Vector
+// LLC"): every later document of the session masks it too, with the same token.
+struct KnownName {
+  TokenType type;
+  std::string text;                     // as written
+  std::string party;                    // the surface its token's key was computed from
+  std::optional<std::string> language;  // the language it was read in
+  bool operator==(const KnownName&) const = default;
+};
+
 // Token state of one session. Tokens are kept in the order they were issued.
 class TokenMapping {
  public:
@@ -215,10 +226,15 @@ class TokenMapping {
   // Adds a new token with its first surface, or a surface to an existing token (no duplicates).
   void add_surface(const std::string& token, const std::string& surface);
   const std::vector<std::string>* surfaces(const std::string& token) const;
+  // The session's known names, in the order they were first seen (no duplicates).
+  const std::vector<KnownName>& names() const { return names_; }
+  void add_name(KnownName name);
 
  private:
   std::vector<std::pair<std::string, std::vector<std::string>>> by_token_;
   std::unordered_map<std::string, std::size_t> token_index_;
+  std::vector<KnownName> names_;
+  std::unordered_set<std::string> name_index_;
 };
 
 using Clock = std::chrono::system_clock;

@@ -137,7 +137,7 @@ std::vector<std::size_t> even_block_ranges(const std::vector<TextBlock>& blocks,
 }
 
 std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConfig& config,
-                                    const DetectorRegistry& registry) {
+                                    const DetectorRegistry& registry, const std::vector<KnownName>& known) {
   DetectionContext shared;
   shared.language_hint = doc.language_hint;
   shared.config = config;
@@ -224,7 +224,7 @@ std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConf
   // roles, short names of parties, and one name masked everywhere (names found in a column
   // included).
   table_columns::apply(doc.text_blocks, found, table_columns::label_readers(registry.active(config)), shared);
-  return legal::apply_document_rules(doc.text_blocks, std::move(found));
+  return legal::apply_document_rules(doc.text_blocks, std::move(found), known);
 }
 
 FormatHandlers handlers_for_format(const std::string& format, const fs::path& input_path) {
@@ -298,7 +298,9 @@ PreparedDocument prepare_document(const ProcessOptions& options) {
   const DetectorRegistry& registry = registry_or_default(options.detectors, owned);
   check_language_models(options, doc);
 
-  std::vector<Entity> entities = detect_entities(doc, options.config, registry);
+  static const std::vector<KnownName> kNone;
+  std::vector<Entity> entities =
+      detect_entities(doc, options.config, registry, options.known_names ? *options.known_names : kNone);
   const auto excluded = [&](const Entity& e) { return options.excluded_surfaces.count(e.text()) > 0; };
   std::erase_if(entities, excluded);
   if (!options.manual_overrides.empty()) {
@@ -314,6 +316,48 @@ PreparedDocument prepare_document(const ProcessOptions& options) {
   prepared.elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   return prepared;
+}
+
+namespace {
+
+std::uint64_t fingerprint(const ParsedDocument& doc) {
+  // FNV-1a over block ids and texts: the findings point into exactly these.
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](std::string_view s) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ 0xFF) * 1099511628211ull;
+  };
+  for (const auto& b : doc.text_blocks) {
+    mix(b.block_id);
+    mix(b.text);
+  }
+  return h;
+}
+
+}  // namespace
+
+void release_document(PreparedDocument& prepared) {
+  prepared.text_fingerprint = fingerprint(prepared.document);
+  prepared.document = ParsedDocument{};
+  prepared.released = true;
+}
+
+void reload_document(const ProcessOptions& options, PreparedDocument& prepared) {
+  ParsedDocument doc = parse_with_warnings(options.file_path, *prepared.handlers, options.config);
+  check_language_models(options, doc);
+  if (fingerprint(doc) != prepared.text_fingerprint)
+    throw ParseError(options.file_path.string() + ": the file changed while it was being anonymised; run again");
+  prepared.document = std::move(doc);
+  prepared.released = false;
+}
+
+void add_known_names(const ProcessOptions& options, PreparedDocument& prepared, const std::vector<KnownName>& known) {
+  if (known.empty()) return;
+  std::vector<Entity>& entities = prepared.entities;
+  legal::add_known_names(prepared.document.text_blocks, entities, known);
+  std::erase_if(entities, [&](const Entity& e) { return options.excluded_surfaces.count(e.text()) > 0; });
+  entities = resolve_conflicts(std::move(entities));
+  sort_in_document_order(entities, prepared.document);
 }
 
 EntityTokenMap assign_tokens(const std::vector<Entity>& entities, Session& session) {
@@ -359,7 +403,14 @@ ProcessingResult write_document(const ProcessOptions& options, PreparedDocument&
 }
 
 ProcessingResult process_document(const ProcessOptions& options, Session& session) {
-  PreparedDocument prepared = prepare_document(options);
+  PreparedDocument prepared;
+  if (options.known_names || session.mapping.names().empty()) {
+    prepared = prepare_document(options);
+  } else {
+    ProcessOptions with_names = options;
+    with_names.known_names = std::make_shared<const std::vector<KnownName>>(session.mapping.names());
+    prepared = prepare_document(with_names);
+  }
   EntityTokenMap mapping = assign_tokens(prepared.entities, session);
   ProcessingResult result = write_document(options, prepared, mapping);
   result.token_mapping_summary = session.mapping.by_token();

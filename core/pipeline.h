@@ -3,6 +3,7 @@
 // writing and metadata cleaning.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -32,6 +33,9 @@ struct ProcessOptions {
   std::vector<manual_mask::ManualOverride> manual_overrides;
   bool require_language_models = false;
   bool allow_missing_language_models = false;
+  // Names the session found in other documents, masked in this one too. process_document
+  // takes the session's own when this is null.
+  std::shared_ptr<const std::vector<KnownName>> known_names;
 };
 
 // Runs the whole pipeline for one file on `session`, whose token state it extends.
@@ -60,7 +64,7 @@ DetectionRun detect_document(const std::filesystem::path& path, const QuorvelCon
 // the detection pool, language packs given to NER detectors, pattern detectors in one
 // pass), then the table, defined-term and party rules. Before conflict resolution.
 std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConfig& config,
-                                    const DetectorRegistry& registry);
+                                    const DetectorRegistry& registry, const std::vector<KnownName>& known = {});
 
 // Boundaries of at most `parts` consecutive, non-empty ranges of blocks holding about equal
 // shares of the text: {0, c1, ..., blocks.size()}.
@@ -81,8 +85,19 @@ struct PreparedDocument {
   ParsedDocument document;
   std::vector<Entity> entities;  // resolved, in document order
   long long elapsed_ms = 0;      // time spent in prepare_document
+  // The parsed text was let go to save memory (release_document); the findings stay.
+  bool released = false;
+  std::uint64_t text_fingerprint = 0;
 };
 PreparedDocument prepare_document(const ProcessOptions& options);
+// Lets go of a prepared document's parsed text and keeps its findings; reload_document reads
+// the file again, and fails with a clear error when its text is no longer what the findings
+// were made on.
+void release_document(PreparedDocument& prepared);
+void reload_document(const ProcessOptions& options, PreparedDocument& prepared);
+// A prepared document's findings extended by the session's names found since it was
+// prepared, resolved and in document order again.
+void add_known_names(const ProcessOptions& options, PreparedDocument& prepared, const std::vector<KnownName>& known);
 EntityTokenMap assign_tokens(const std::vector<Entity>& entities, Session& session);
 ProcessingResult write_document(const ProcessOptions& options, PreparedDocument& prepared,
                                 const EntityTokenMap& mapping);

@@ -9,6 +9,7 @@
 #include "core/batch/ordered_pool.h"
 #include "core/errors.h"
 #include "core/pipeline.h"
+#include "core/tokens/manager.h"
 #include "core/writers/document_writer.h"
 
 namespace quorvel::batch {
@@ -41,6 +42,10 @@ struct Item {
   EntityTokenMap mapping;
   bool complete = false;
 };
+
+// Parsed documents held between the two passes, in bytes of text; past it a document keeps
+// only its findings and is read again before it is written.
+constexpr std::size_t kHeldTextBytes = 256u << 20;
 
 template <class F>
 void record_errors(FileRecord& record, const BatchOptions& options, F&& f) {
@@ -95,8 +100,15 @@ BatchResult run_batch(const std::vector<BatchInput>& inputs, Session& session, c
     }
   };
 
-  OrderedStages stages;
-  stages.first = [&](std::size_t i) {
+  // First pass: every file is read and searched, and the session learns its names in input
+  // order, so it knows the names of the whole run. Second pass: each document
+  // also masks the names found in the others (those read after it included), then is
+  // written. Both passes keep input order for the session, so outputs are the same for any
+  // number of jobs.
+  const auto names_before = std::make_shared<const std::vector<KnownName>>(session.mapping.names());
+  std::atomic<std::size_t> held{0};
+  OrderedStages detect;
+  detect.first = [&](std::size_t i) {
     Item& item = items[i];
     emit(BatchEvent::Kind::Started, i);
     if (item.record.error) return;
@@ -106,17 +118,56 @@ BatchResult run_batch(const std::vector<BatchInput>& inputs, Session& session, c
       return;
     }
     record_errors(item.record, options, [&] {
+      item.options.known_names = names_before;
       item.prepared = std::make_unique<PreparedDocument>(prepare_document(item.options));
       item.record.format = item.prepared->format;
     });
   };
-  stages.in_order = [&](std::size_t i) {
+  detect.in_order = [&](std::size_t i) {
+    Item& item = items[i];
+    if (!item.prepared) return;
+    // Names only: tokens are issued in the second pass, on the findings that are written.
+    for (const auto& e : item.prepared->entities)
+      if (auto name = tokens::known_name_of(e)) session.mapping.add_name(std::move(*name));
+  };
+  detect.last = [&](std::size_t i) {
+    Item& item = items[i];
+    if (!item.prepared) return;
+    std::size_t bytes = 0;
+    for (const auto& block : item.prepared->document.text_blocks) bytes += block.text.size();
+    if (held.fetch_add(bytes) + bytes > kHeldTextBytes) release_document(*item.prepared);
+  };
+  const auto read_last = detect.last;
+  detect.last = [&](std::size_t i) {
+    read_last(i);
+    emit(BatchEvent::Kind::Read, i);
+  };
+
+  OrderedPoolOptions pool;
+  pool.threads = options.jobs;
+  pool.stop = options.stop;
+  const std::size_t started = run_ordered(items.size(), detect, pool);
+
+  // Names learnt in this run; none means the first pass saw them all already.
+  std::vector<KnownName> names_after;
+  if (session.mapping.names().size() > names_before->size()) names_after = session.mapping.names();
+  OrderedStages write;
+  write.first = [&](std::size_t i) {
+    Item& item = items[i];
+    if (!item.prepared) return;
+    record_errors(item.record, options, [&] {
+      if (item.prepared->released) reload_document(item.options, *item.prepared);
+      add_known_names(item.options, *item.prepared, names_after);
+    });
+    if (item.record.error) item.prepared.reset();
+  };
+  write.in_order = [&](std::size_t i) {
     Item& item = items[i];
     if (!item.prepared) return;
     record_errors(item.record, options, [&] { item.mapping = assign_tokens(item.prepared->entities, session); });
     if (item.record.error) item.prepared.reset();
   };
-  stages.last = [&](std::size_t i) {
+  write.last = [&](std::size_t i) {
     Item& item = items[i];
     if (item.prepared) {
       FileRecord& r = item.record;
@@ -139,16 +190,17 @@ BatchResult run_batch(const std::vector<BatchInput>& inputs, Session& session, c
     }
     emit(BatchEvent::Kind::Finished, i);
   };
-
-  OrderedPoolOptions pool;
-  pool.threads = options.jobs;
-  pool.stop = options.stop;
-  const std::size_t started = run_ordered(items.size(), stages, pool);
+  // A stop while files were read still writes every file read; one while they are written
+  // leaves the rest unwritten.
+  OrderedPoolOptions finish;
+  finish.threads = options.jobs;
+  if (!(options.stop && options.stop->load())) finish.stop = options.stop;
+  const std::size_t finished = run_ordered(started, write, finish);
 
   BatchResult result;
-  result.not_started = items.size() - started;
-  result.records.reserve(started);
-  for (std::size_t i = 0; i < started; ++i) result.records.push_back(std::move(items[i].record));
+  result.not_started = items.size() - finished;
+  result.records.reserve(finished);
+  for (std::size_t i = 0; i < finished; ++i) result.records.push_back(std::move(items[i].record));
   return result;
 }
 

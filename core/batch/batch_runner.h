@@ -37,8 +37,10 @@ struct FileRecord {
 // "skipped" when `with_skipped` (the report's form).
 nlohmann::ordered_json record_json(const FileRecord& record, bool with_skipped);
 
+// A file is Started and Read in the first pass (reading and detection), Finished when its
+// output is written in the second.
 struct BatchEvent {
-  enum class Kind { Started, Finished } kind;
+  enum class Kind { Started, Read, Finished } kind;
   std::size_t index;
   const FileRecord& record;  // input and bytes when started; complete when finished
 };
@@ -49,7 +51,9 @@ struct BatchOptions {
   bool skip_existing = false;   // an input whose output exists is not processed again
   unsigned jobs = 1;
   const DetectorRegistry* detectors = nullptr;
-  const std::atomic<bool>* stop = nullptr;  // once set, no new file starts
+  // Once set, no new file starts: while files are read, every file read is still written;
+  // while they are written, no further output is.
+  const std::atomic<bool>* stop = nullptr;
   // Called from the worker threads, one call at a time.
   std::function<void(const BatchEvent&)> on_event;
   // Called once per record as soon as it and every record before it are complete, in
@@ -60,7 +64,7 @@ struct BatchOptions {
 };
 
 struct BatchResult {
-  std::vector<FileRecord> records;  // the started inputs, in input order
+  std::vector<FileRecord> records;  // the finished inputs, in input order
   std::size_t not_started = 0;      // inputs left when the run was stopped
 };
 

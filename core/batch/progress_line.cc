@@ -114,11 +114,18 @@ void ProgressLine::started(std::size_t index, const std::string& name) {
   draw_locked();
 }
 
+void ProgressLine::read(std::size_t index, std::uintmax_t bytes) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(in_flight_, [&](const auto& f) { return f.first == index; });
+  if (read_.insert(index).second) state_.bytes_done += bytes;
+  draw_locked();
+}
+
 void ProgressLine::finished(std::size_t index, std::uintmax_t bytes) {
   std::lock_guard lock(mutex_);
   std::erase_if(in_flight_, [&](const auto& f) { return f.first == index; });
   ++state_.files_done;
-  state_.bytes_done += bytes;
+  if (read_.insert(index).second) state_.bytes_done += bytes;
   draw_locked();
 }
 

@@ -42,6 +42,8 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   void started(std::size_t index, const std::string& name);
+  // A file is read (the slow part) and later written: its bytes count once, when read.
+  void read(std::size_t index, std::uintmax_t bytes);
   void finished(std::size_t index, std::uintmax_t bytes);
   void stopping();
   // Erases the line, runs `print` (which writes other output), draws the line again.
@@ -56,6 +58,7 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_;
   ProgressState state_;
   std::vector<std::pair<std::size_t, std::string>> in_flight_;  // start order
+  std::set<std::size_t> read_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool done_ = false;

@@ -1,11 +1,48 @@
 #include "core/tokens/manager.h"
 
 #include "core/tokens/canonical.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
 
 namespace quorvel::tokens {
 
 std::string format_token(TokenType type, int n) {
   return "[" + std::string(label(type)) + "_" + std::to_string(n) + "]";
+}
+
+namespace {
+
+int letters(std::string_view word) {
+  int n = 0;
+  std::size_t pos = 0;
+  while (pos < word.size())
+    if (unicode::is_letter(utf8::next(word, pos))) ++n;
+  return n;
+}
+
+// A written form worth looking for in the session's other documents: a person or company of
+// two words or more, one of them a word of two letters or more ("John Hale", "Смирнов А.П.",
+// "Vector LLC"). A lone word is left to each document's own findings: across documents it
+// would be a surname of several people, or a common word.
+// A manual mask is not learnt: the user may take it back, and the name would stay.
+bool is_full_name(const Entity& e) {
+  if (e.type() != TokenType::PERSON && e.type() != TokenType::COMPANY) return false;
+  if (e.detector() == "manual_override") return false;
+  const auto words = unicode::split_whitespace(e.text());
+  if (words.size() < 2) return false;
+  for (const auto& w : words)
+    if (letters(w) >= 2 && w.find('.') == std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<KnownName> known_name_of(const Entity& entity) {
+  if (!is_full_name(entity)) return std::nullopt;
+  const std::string& party =
+      entity.normalized_text() && !entity.normalized_text()->empty() ? *entity.normalized_text() : entity.text();
+  return KnownName{entity.type(), std::string(unicode::trim(entity.text())), std::string(unicode::trim(party)),
+                   entity_language(entity)};
 }
 
 namespace {
@@ -26,6 +63,7 @@ std::string assign_key(const Entity& entity, CanonicalKey key, Session& session)
   mapping.by_key.emplace(std::move(key), token);
   if (surface) mapping.by_key.emplace(std::move(*surface), token);
   mapping.add_surface(token, entity.text());
+  if (auto name = known_name_of(entity)) mapping.add_name(std::move(*name));
   return token;
 }
 

@@ -1,6 +1,7 @@
 // Session-stable token assignment.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/models.h"
@@ -10,6 +11,10 @@ namespace quorvel::tokens {
 
 // "[" + label + "_" + n + "]".
 std::string format_token(TokenType type, int n);
+
+// The name a session learns from a finding: a person or company written in full, not a
+// manual mask; nothing for other findings.
+std::optional<KnownName> known_name_of(const Entity& entity);
 
 class TokenManager {
  public:

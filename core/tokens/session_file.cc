@@ -184,6 +184,13 @@ std::string mapping_to_json(const TokenMapping& mapping) {
     keys.push_back({{"key", k}, {"token", token}});
   }
   j["keys"] = keys;
+  ordered_json names = ordered_json::array();
+  for (const auto& n : mapping.names())
+    names.push_back({{"type", std::string(member_name(n.type))},
+                     {"text", n.text},
+                     {"party", n.party},
+                     {"language", n.language ? ordered_json(*n.language) : ordered_json(nullptr)}});
+  j["names"] = names;
   return j.dump();
 }
 
@@ -238,6 +245,21 @@ TokenMapping mapping_from_json(std::string_view text) {
     const std::string token = k["token"];
     if (!seen.count(token)) throw bad("a key of an unknown token");
     if (!m.by_key.emplace(std::move(key), token).second) throw bad("a key listed twice");
+  }
+  // Files written before sessions kept their names have none: names are learnt again as
+  // documents are processed.
+  if (j.contains("names")) {
+    if (!j["names"].is_array()) throw bad("a malformed name list");
+    for (const auto& n : j["names"]) {
+      if (!n.is_object() || !n["type"].is_string() || !n["text"].is_string() || !n["party"].is_string() ||
+          !(n["language"].is_string() || n["language"].is_null()))
+        throw bad("a malformed name");
+      auto type = token_type_from_name(n["type"].get<std::string>());
+      if (!type || (*type != TokenType::PERSON && *type != TokenType::COMPANY)) throw bad("a malformed name");
+      std::optional<std::string> language;
+      if (n["language"].is_string()) language = n["language"].get<std::string>();
+      m.add_name({*type, n["text"].get<std::string>(), n["party"].get<std::string>(), std::move(language)});
+    }
   }
   return m;
 }

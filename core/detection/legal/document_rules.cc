@@ -3,6 +3,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/detection/legal/common_word_names.h"
 #include "core/detection/legal/court_phrases.h"
 #include "core/detection/legal/defined_terms.h"
 #include "core/detection/legal/name_propagation.h"
@@ -190,11 +191,13 @@ const RoleLexicon& pack_roles() {
 
 }  // namespace
 
-std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, std::vector<Entity> entities) {
+std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, std::vector<Entity> entities,
+                                         const std::vector<KnownName>& known) {
   RoleLexicon roles = pack_roles();
   const auto defined = find_defined_terms(blocks);
   // Courts, headings and signature roles go first: no name is linked to them or spread.
   drop_court_phrases(blocks, entities);
+  drop_common_word_names(blocks, entities);
 
   std::unordered_map<std::string_view, std::size_t> block_index;
   for (std::size_t i = 0; i < blocks.size(); ++i) block_index.emplace(blocks[i].block_id, i);
@@ -297,8 +300,18 @@ std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, s
     kept = std::move(cut);
   }
 
-  propagate_names(blocks, kept, roles, aliases);
+  propagate_names(blocks, kept, roles, aliases, known);
   return kept;
+}
+
+void add_known_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& entities,
+                     const std::vector<KnownName>& known) {
+  if (known.empty()) return;
+  // Every term the document defines stays out of it: a party's short name was linked to its
+  // party when the document was read, and a role is never a name.
+  RoleLexicon roles = pack_roles();
+  for (const auto& d : find_defined_terms(blocks)) roles.add_term(d.term);
+  propagate_names(blocks, entities, roles, {}, known);
 }
 
 }  // namespace quorvel::legal

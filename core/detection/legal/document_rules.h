@@ -9,6 +9,14 @@
 
 namespace quorvel::legal {
 
-std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, std::vector<Entity> entities);
+// `known`: the names the session found in its other documents, masked here too.
+std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, std::vector<Entity> entities,
+                                         const std::vector<KnownName>& known = {});
+
+// For a document whose findings are already resolved: the session's names masked where they
+// occur and nothing holds them yet (a run over many files learns names from later files
+// after the earlier ones were read). Adds findings; conflicts are the caller's to resolve.
+void add_known_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& entities,
+                     const std::vector<KnownName>& known);
 
 }  // namespace quorvel::legal

@@ -9,6 +9,7 @@
 #include "core/detection/legal/russian_surname_forms.h"
 #include "core/language/packs/english/filters.h"
 #include "core/language/packs/registry.h"
+#include "core/text/phrase_matcher.h"
 #include "core/text/regex.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
@@ -33,41 +34,10 @@ struct Claim {
   bool initials = false;
 };
 
-// A PCRE2 pattern has a size limit; surfaces go into patterns of at most this many.
-constexpr std::size_t kSurfacesPerPattern = 400;
-
 std::string entity_language(const Entity& e) {
   if (e.language()) return *e.language();
   const std::string& d = e.detector();
   return d.size() >= 3 && d.compare(d.size() - 3, 3, "_ru") == 0 ? "ru" : "en";
-}
-
-std::string escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (std::string_view("\\^$.|?*+()[]{}-&#/").find(c) != std::string_view::npos) out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
-// Runs of white space become \s+ so that a name broken across a line still matches.
-std::string surface_pattern(std::string_view surface) {
-  std::string out;
-  std::size_t pos = 0;
-  bool in_space = false;
-  while (pos < surface.size()) {
-    std::size_t start = pos;
-    char32_t cp = utf8::next(surface, pos);
-    if (unicode::is_space(cp)) {
-      if (!in_space) out += "\\s+";
-      in_space = true;
-    } else {
-      out += escape(surface.substr(start, pos - start));
-      in_space = false;
-    }
-  }
-  return out;
 }
 
 bool starts_upper(std::string_view s) {
@@ -148,6 +118,7 @@ bool initials_in_sentence(std::string_view text, std::size_t end) {
 struct PersonIdentity {
   std::string surname;
   std::optional<std::string> initial1, initial2;
+  std::optional<std::string> given1;  // folded, when written out in full
   Gender gender = Gender::kUnknown;
 };
 
@@ -166,6 +137,7 @@ PersonIdentity identity_of(const Source& src) {
     id.surname = unicode::fold_case(name.surname);
     id.initial1 = first_letter(name.given1);
     id.initial2 = first_letter(name.given2);
+    if (name.given1 && letter_count(*name.given1) >= 2) id.given1 = unicode::fold_case(*name.given1);
     if (name.given2) id.gender = russian_gender(*name.given2);
   } else {
     id.surname = unicode::fold_case(src.party);
@@ -175,11 +147,24 @@ PersonIdentity identity_of(const Source& src) {
 
 bool compatible(const std::optional<std::string>& a, const std::optional<std::string>& b) { return !a || !b || *a == *b; }
 
+// Two given names written out in full name two people unless one is a declined form of the
+// other ("Алексей", "Алексея"): they may differ only in their last two letters. "John" and
+// "Jane" share an initial and are still two people.
+bool same_given_name(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b || *a == *b) return true;
+  if (has_cyrillic_letter(*a) != has_cyrillic_letter(*b)) return true;  // transliterations: the initials decide
+  const std::u32string x = utf8::to_u32(*a), y = utf8::to_u32(*b);
+  std::size_t common = 0;
+  while (common < x.size() && common < y.size() && x[common] == y[common]) ++common;
+  return common + 2 >= std::max(x.size(), y.size()) && common >= 3;
+}
+
 // One person written two ways: the same surname (or a declined form of it), no conflicting
 // initial or gender. "Смирнова Алексея Петровича" and "Смирнов А.П." are one person.
 bool same_person(const PersonIdentity& a, const PersonIdentity& b) {
   if (a.surname.empty() || b.surname.empty()) return false;
   if (!compatible(a.initial1, b.initial1) || !compatible(a.initial2, b.initial2)) return false;
+  if (!same_given_name(a.given1, b.given1)) return false;
   if (a.gender != Gender::kUnknown && b.gender != Gender::kUnknown && a.gender != b.gender) return false;
   if (a.surname == b.surname) return true;
   if (!has_cyrillic_letter(a.surname)) return false;
@@ -202,9 +187,6 @@ std::string quoted_name(std::string_view text) {
   }
   return {};
 }
-
-// Above this many distinct persons, findings are not compared pairwise.
-constexpr std::size_t kMaxComparedPersons = 1500;
 
 // Whether a name is written in the script of the language whose parser reads it: Cyrillic
 // for Russian, no Cyrillic for the others.
@@ -232,42 +214,71 @@ class SurfaceTable {
   }
 
   // Groups the persons that are one person and points each at the longest written form of
-  // its group ("Смирнова Алексея Петровича" over "Смирнов А.П.").
+  // its group ("Смирнова Алексея Петровича" over "Смирнов А.П."). Groups are found through an
+  // index by surname, so the cost follows the number of persons, not its square.
   void group_persons() {
     std::vector<int> persons;
     for (std::size_t i = 0; i < sources_.size(); ++i)
       if (sources_[i].type == TokenType::PERSON) persons.push_back(static_cast<int>(i));
-    if (persons.size() > kMaxComparedPersons) return;
     std::vector<PersonIdentity> ids;
+    ids.reserve(persons.size());
     for (int i : persons) ids.push_back(identity_of(source(i)));
     // Fuller written forms first, so that a short form ("García López", "Hale") meets the
     // full names it could stand for; it joins a group only when it fits every member and no
     // other group fits it (a surname of two people stays its own).
+    std::vector<std::size_t> word_counts(persons.size());
+    for (std::size_t i = 0; i < persons.size(); ++i) word_counts[i] = split_words(source(persons[i]).party).size();
     std::vector<std::size_t> order(persons.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      return split_words(source(persons[x]).party).size() > split_words(source(persons[y]).party).size();
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return word_counts[x] > word_counts[y]; });
     std::vector<std::size_t> group(persons.size());
     std::vector<std::vector<std::size_t>> members;  // by group: its persons
     std::vector<std::size_t> group_id;              // by group: the index that names it
+    // Folded surname -> the groups with a member of that surname. A person can only be one
+    // with members whose surname is its own or one of its declined forms.
+    std::unordered_map<std::string, std::vector<std::size_t>> by_surname;
+    std::vector<std::size_t> candidates;
     for (std::size_t a : order) {
+      candidates.clear();
+      auto collect = [&](const std::string& surname) {
+        auto it = by_surname.find(surname);
+        if (it != by_surname.end()) candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+      };
+      if (!ids[a].surname.empty()) {
+        collect(ids[a].surname);
+        if (has_cyrillic_letter(ids[a].surname))
+          for (const auto& form : russian_surname_forms(ids[a].surname))
+            if (form != ids[a].surname) collect(form);
+      }
+      std::sort(candidates.begin(), candidates.end());
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
       std::optional<std::size_t> fit;
       bool ambiguous = false;
-      for (std::size_t g = 0; g < members.size() && !ambiguous; ++g) {
+      for (std::size_t g : candidates) {
         const bool fits = std::all_of(members[g].begin(), members[g].end(),
                                       [&](std::size_t m) { return same_person(ids[a], ids[m]); });
         if (!fits) continue;
-        if (fit) ambiguous = true;
-        else fit = g;
+        if (fit) {
+          ambiguous = true;
+          break;
+        }
+        fit = g;
       }
+      std::size_t g;
       if (fit && !ambiguous) {
-        members[*fit].push_back(a);
-        group[a] = group_id[*fit];
+        g = *fit;
+        members[g].push_back(a);
+        group[a] = group_id[g];
       } else {
+        g = members.size();
         members.push_back({a});
         group_id.push_back(a);
         group[a] = a;
+      }
+      if (!ids[a].surname.empty()) {
+        auto& list = by_surname[ids[a].surname];
+        if (list.empty() || list.back() != g) list.push_back(g);
       }
     }
     join_trailing_names(persons, group);
@@ -307,23 +318,37 @@ class SurfaceTable {
   // "María de la Cruz Fernández"), whatever the name parser takes for the surname.
   void join_trailing_names(const std::vector<int>& persons, std::vector<std::size_t>& group) const {
     std::vector<std::vector<std::string>> words(persons.size());
-    for (std::size_t a = 0; a < persons.size(); ++a)
+    // Folded last word -> the persons whose name ends with it: only they can hold another's
+    // trailing words.
+    std::unordered_map<std::string, std::vector<std::size_t>> by_last_word;
+    std::unordered_map<std::size_t, std::size_t> group_size;
+    for (std::size_t a = 0; a < persons.size(); ++a) {
       for (auto& w : split_words(source(persons[a]).party)) words[a].push_back(unicode::fold_case(w));
+      if (!words[a].empty()) by_last_word[words[a].back()].push_back(a);
+      ++group_size[group[a]];
+    }
     for (std::size_t b = 0; b < persons.size(); ++b) {
       if (words[b].size() < 2) continue;  // one word: the surname claims decide
-      if (std::count(group.begin(), group.end(), group[b]) > 1) continue;  // already someone's form
+      if (group_size[group[b]] > 1) continue;  // already someone's form
       std::optional<std::size_t> target;
       bool ambiguous = false;
-      for (std::size_t a = 0; a < persons.size() && !ambiguous; ++a) {
+      for (std::size_t a : by_last_word[words[b].back()]) {
         if (words[a].size() <= words[b].size() || group[a] == group[b]) continue;
         if (!std::equal(words[b].rbegin(), words[b].rend(), words[a].rbegin())) continue;
         if (!target) target = group[a];
         else if (*target != group[a]) ambiguous = true;
+        if (ambiguous) break;
       }
       if (!target || ambiguous) continue;
       const std::size_t from = group[b];
+      std::size_t moved = 0;
       for (auto& g : group)
-        if (g == from) g = *target;
+        if (g == from) {
+          g = *target;
+          ++moved;
+        }
+      group_size[*target] += moved;
+      group_size[from] = 0;
     }
   }
 
@@ -417,30 +442,29 @@ void claim_company(SurfaceTable& table, const Entity& e, int src) {
   if (!name.empty() && name != text) table.claim(name, src, kSurname);
 }
 
-std::vector<Regex> build_patterns(std::vector<std::string> surfaces, const std::unordered_set<std::string>& lower) {
-  // Longest first, so that "John Hale" wins over "Hale" at the same position.
-  for (const auto& l : lower) surfaces.push_back(l);
-  std::sort(surfaces.begin(), surfaces.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  });
-  std::vector<Regex> out;
-  for (std::size_t i = 0; i < surfaces.size(); i += kSurfacesPerPattern) {
-    std::string alternation;
-    for (std::size_t j = i; j < std::min(surfaces.size(), i + kSurfacesPerPattern); ++j)
-      alternation += (alternation.empty() ? "" : "|") + surface_pattern(surfaces[j]);
-    try {
-      out.emplace_back(R"((?<![\p{L}\p{N}_])(?:)" + alternation + R"()(?![\p{L}\p{N}_]))");
-    } catch (const std::invalid_argument&) {
-      // A surface the pattern cannot hold is left to the detectors' own findings.
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& entities, const RoleLexicon& roles,
-                     const std::vector<PartyAlias>& aliases) {
+                     const std::vector<PartyAlias>& aliases, const std::vector<KnownName>& known) {
+  // A company or place finding that is exactly a person's full name, found as a person here
+  // or in the session, is that person, read otherwise where the context misled a model
+  // ("Thanks, Halvard Ostrowe Lease Team"): one name, one token.
+  {
+    std::unordered_map<std::string, std::optional<std::string>> full_persons;  // text -> language
+    auto note = [&](const std::string& text, const std::optional<std::string>& language) {
+      if (split_words(text).size() >= 2) full_persons.try_emplace(std::string(unicode::trim(text)), language);
+    };
+    for (const auto& e : entities)
+      if (e.type() == TokenType::PERSON && !e.normalized_text()) note(e.text(), e.language());
+    for (const auto& name : known)
+      if (name.type == TokenType::PERSON && name.text == name.party) note(name.text, name.language);
+    for (auto& e : entities) {
+      if (e.type() != TokenType::COMPANY && e.type() != TokenType::ADDRESS) continue;
+      auto it = full_persons.find(std::string(unicode::trim(e.text())));
+      if (it == full_persons.end()) continue;
+      e = Entity(TokenType::PERSON, e.text(), e.span(), e.detector(), it->second, std::nullopt, e.confidence());
+    }
+  }
   SurfaceTable table;
   std::vector<int> source_of(entities.size(), -1);
   for (std::size_t i = 0; i < entities.size(); ++i)
@@ -448,6 +472,17 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
       source_of[i] = table.add_source(entities[i]);
   std::vector<int> alias_sources;
   for (const auto& a : aliases) alias_sources.push_back(table.add_source(a.party));
+  // The session's names from its other documents: sources like this document's own
+  // findings, under the party their token was issued for. Role nouns and defined terms of
+  // this document are not taken from them.
+  std::vector<std::pair<Entity, int>> known_sources;
+  for (const auto& name : known) {
+    if (name.text.empty() || roles.is_role_phrase(name.text)) continue;
+    Entity e(name.type, name.text, TextSpan("", 0, static_cast<int>(utf8::length(name.text)) + 1), kKnownNameDetector,
+             name.language, name.party);
+    const int src = table.add_source(e);
+    known_sources.emplace_back(std::move(e), src);
+  }
   table.group_persons();
   table.group_companies();
   // Each written form is claimed once, however often it was found.
@@ -461,6 +496,13 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
       claim_company(table, entities[i], source_of[i]);
   }
   for (std::size_t i = 0; i < aliases.size(); ++i) table.claim(aliases[i].surface, alias_sources[i], kFull);
+  for (const auto& [e, src] : known_sources) {
+    if (!claimed.insert(std::to_string(src) + "\x1f" + e.text()).second) continue;
+    if (e.type() == TokenType::PERSON)
+      claim_person(table, e, src, roles);
+    else
+      claim_company(table, e, src);
+  }
 
   std::vector<std::string> surfaces;
   std::unordered_set<std::string> lower_forms;  // one-word surfaces written in lower case
@@ -502,8 +544,11 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
       continue;
     e = Entity(src.type, e.text(), e.span(), e.detector(), src.language, src.party, e.confidence());
   }
-
-  const auto patterns = build_patterns(surfaces, lower_forms);
+  // Longest first among equals at one position is the matcher's rule; the lower-case forms
+  // are looked for only to learn that the document writes them as common words.
+  std::vector<std::string> phrases = surfaces;
+  phrases.insert(phrases.end(), lower_forms.begin(), lower_forms.end());
+  const PhraseMatcher matcher(phrases);
   // Spans already taken, per block, to skip occurrences inside an existing finding.
   std::unordered_map<std::string, std::vector<std::pair<int, int>>> taken;
   for (const auto& e : entities) taken[e.span().block_id()].emplace_back(e.span().start(), e.span().end());
@@ -516,15 +561,13 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
   std::vector<Hit> hits;
   std::unordered_set<std::string> seen_lower;
   for (const auto& b : blocks) {
-    for (const auto& regex : patterns) {
-      for (const auto& m : regex.find_all(b.text)) {
-        std::string surface = unicode::collapse_whitespace(m.str());
-        if (lower_forms.count(surface)) {
-          seen_lower.insert(surface);
-          continue;
-        }
-        hits.push_back({&b, m.start(), m.end(), std::move(surface)});
+    for (const auto& m : matcher.find_all(b.text)) {
+      std::string surface = unicode::collapse_whitespace(std::string_view(b.text).substr(m.start, m.end - m.start));
+      if (lower_forms.count(surface)) {
+        seen_lower.insert(surface);
+        continue;
       }
+      hits.push_back({&b, m.start, m.end, std::move(surface)});
     }
   }
 

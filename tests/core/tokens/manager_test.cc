@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tokens/canonical.h"
+
 namespace quorvel::tokens {
 namespace {
 
@@ -17,6 +19,34 @@ TEST(TokenManager, SameKeySameTokenSurfacesInFirstSeenOrder) {
   EXPECT_EQ(TokenManager::assign(email("olga@example.com", 60), s), "[EMAIL_2]");
   ASSERT_EQ(s.mapping.by_token().size(), 2u);
   EXPECT_EQ(s.mapping.by_token()[0].second, (std::vector<std::string>{"ivan@example.com", "IVAN@example.com"}));
+}
+
+// What a session learns for its other documents: full names of persons and companies, under
+// the party they stand for; not a lone word, initials alone, another type or a manual mask.
+TEST(TokenManager, LearnsFullNamesOfPersonsAndCompanies) {
+  struct Case {
+    TokenType type;
+    std::string text, detector;
+    std::optional<std::string> party;
+    bool learnt;
+  } cases[] = {
+      {TokenType::PERSON, "Halvard Ostrowe", "person_en", std::nullopt, true},
+      {TokenType::PERSON, "Смирнов А.П.", "person_ru", std::nullopt, true},
+      {TokenType::PERSON, "Смирнова Алексея", "person_ru", "Смирнов Алексей", true},
+      {TokenType::COMPANY, "Vector LLC", "company_en", std::nullopt, true},
+      {TokenType::PERSON, "Ostrowe", "person_en", std::nullopt, false},
+      {TokenType::PERSON, "A. P.", "person_en", std::nullopt, false},
+      {TokenType::ADDRESS, "Baker Street", "address_ner", std::nullopt, false},
+      {TokenType::PERSON, "Glimmet Asho", "manual_override", std::nullopt, false},
+  };
+  Session s = Session::create();
+  std::vector<KnownName> expected;
+  for (const auto& c : cases) {
+    Entity e(c.type, c.text, TextSpan("line/0", 0, static_cast<int>(c.text.size())), c.detector, std::nullopt, c.party);
+    TokenManager::assign(e, s);
+    if (c.learnt) expected.push_back({c.type, c.text, c.party.value_or(c.text), entity_language(e)});
+  }
+  EXPECT_EQ(s.mapping.names(), expected);
 }
 
 TEST(TokenManager, CountersArePerTypeAndResetStartsOver) {

@@ -129,6 +129,9 @@ TEST(SessionMapping, ContentIsCheckedBeforeUse) {
       {"twice", R"({"format":"quorvel-session","version":1,"counters":{},"tokens":[{"token":"[Person_1]","surfaces":["a"]},{"token":"[Person_1]","surfaces":["b"]}],"keys":[]})"},
       {"key of unknown token", R"({"format":"quorvel-session","version":1,"counters":{},"tokens":[],"keys":[{"key":["EMAIL","a"],"token":"[EMAIL_1]"}]})"},
       {"bad counter", R"({"format":"quorvel-session","version":1,"counters":{"PERSON":-1},"tokens":[],"keys":[]})"},
+      {"name list", R"({"format":"quorvel-session","version":1,"counters":{},"tokens":[],"keys":[],"names":{}})"},
+      {"name of an e-mail", R"({"format":"quorvel-session","version":1,"counters":{},"tokens":[],"keys":[],"names":[{"type":"EMAIL","text":"a b","party":"a b","language":null}]})"},
+      {"name without text", R"({"format":"quorvel-session","version":1,"counters":{},"tokens":[],"keys":[],"names":[{"type":"PERSON","party":"a b","language":"en"}]})"},
   };
   for (const auto& c : cases) EXPECT_THROW(mapping_from_json(c.json), SessionFileError) << c.what;
 
@@ -136,6 +139,15 @@ TEST(SessionMapping, ContentIsCheckedBeforeUse) {
   TokenMapping m = mapping_from_json(
       R"({"format":"quorvel-session","version":1,"counters":{"PERSON":1},"tokens":[{"token":"[Person_7]","surfaces":["a"]}],"keys":[]})");
   EXPECT_EQ(m.counters[TokenType::PERSON], 7);
+
+  // The session's names come back as they were saved; a file without them has none.
+  TokenMapping named;
+  named.add_name({TokenType::PERSON, "Смирнова Анна", "Смирнова Анна", "ru"});
+  named.add_name({TokenType::COMPANY, "Vector LLC", "Vector LLC", std::nullopt});
+  named.add_name({TokenType::PERSON, "Смирнова Анна", "Смирнова Анна", "ru"});
+  ASSERT_EQ(named.names().size(), 2u);
+  EXPECT_EQ(mapping_from_json(mapping_to_json(named)).names(), named.names());
+  EXPECT_TRUE(m.names().empty());
 }
 
 // A save that dies while writing (here: killed by the file-size limit halfway through the

@@ -269,5 +269,59 @@ TEST_F(DocumentRules, InitialsFoundOnceAreMaskedWhereTheyActAsAName) {
   EXPECT_EQ(texts(found, TokenType::PERSON), (std::vector<std::string>{"K.", "K.", "K."}));
 }
 
+// Names the session found in other documents: masked here with their own party's key, even
+// where nothing here found them; a surname two known people share joins neither; a known
+// name the document defines as a role stays.
+TEST_F(DocumentRules, NamesKnownFromOtherDocumentsAreMaskedWithTheirParty) {
+  auto blocks = doc({"Thanks, Halvard Ostrowe Lease Team.", "Ostrowe agreed; Keller did not.",
+                     "The Buyer, Clara Buyer, paid."});
+  const std::vector<KnownName> known = {
+      {TokenType::PERSON, "Halvard Ostrowe", "Halvard Ostrowe", "en"},
+      {TokenType::PERSON, "Anna Keller", "Anna Keller", "en"},
+      {TokenType::PERSON, "Bruno Keller", "Bruno Keller", "en"},
+  };
+  std::vector<Found> found;
+  for (const auto& e : resolve_conflicts(apply_document_rules(blocks, {}, known)))
+    found.push_back({e.text(), e.type(), tokens::normalize_to_canonical_key(e)});
+  EXPECT_EQ(texts(found, TokenType::PERSON), (std::vector<std::string>{"Halvard Ostrowe", "Ostrowe", "Keller"}));
+  const Entity halvard(TokenType::PERSON, "Halvard Ostrowe", TextSpan("x", 0, 15), "person_en", "en");
+  const Entity anna(TokenType::PERSON, "Anna Keller", TextSpan("x", 0, 11), "person_en", "en");
+  const Entity bruno(TokenType::PERSON, "Bruno Keller", TextSpan("x", 0, 12), "person_en", "en");
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].key, tokens::normalize_to_canonical_key(halvard));
+  EXPECT_EQ(found[1].key, tokens::normalize_to_canonical_key(halvard));
+  EXPECT_NE(found[2].key, tokens::normalize_to_canonical_key(anna));
+  EXPECT_NE(found[2].key, tokens::normalize_to_canonical_key(bruno));
+
+  // The same names added afterwards to a document's resolved findings give the same result.
+  std::vector<Entity> later;
+  add_known_names(blocks, later, known);
+  std::vector<std::string> added;
+  for (const auto& e : resolve_conflicts(std::move(later))) added.push_back(e.text());
+  EXPECT_EQ(added, (std::vector<std::string>{"Halvard Ostrowe", "Ostrowe", "Keller"}));
+}
+
+// One surname and one initial, two given names written out: two people, two keys.
+TEST_F(DocumentRules, GivenNamesWrittenOutInFullTellPeopleApart) {
+  auto blocks = doc({"John Hale and Jane Hale signed; Алексей Смирнов и Алексея Смирнова."});
+  auto john = at(blocks, 0, "John Hale", TokenType::PERSON, "person_en", "en");
+  auto jane = at(blocks, 0, "Jane Hale", TokenType::PERSON, "person_en", "en");
+  auto found = run(blocks, {john, jane});
+  ASSERT_EQ(texts(found, TokenType::PERSON), (std::vector<std::string>{"John Hale", "Jane Hale"}));
+  EXPECT_NE(found[0].key, found[1].key);
+}
+
+// A company or place finding that is exactly a found person's full name is that person.
+TEST_F(DocumentRules, APersonsFullNameReadAsACompanyOrPlaceIsThePerson) {
+  auto blocks = doc({"Draft reviewed by Orla Brisk.", "Thanks, Orla Brisk Lease Team; Orla Brisk LLC invoiced."});
+  auto person = at(blocks, 0, "Orla Brisk", TokenType::PERSON, "person_en", "en");
+  auto place = at(blocks, 1, "Orla Brisk", TokenType::ADDRESS, "address_ner", "en");
+  auto company = at(blocks, 1, "Orla Brisk LLC", TokenType::COMPANY, "company_en", "en");
+  auto found = run(blocks, {person, place, company});
+  EXPECT_EQ(texts(found, TokenType::PERSON), (std::vector<std::string>{"Orla Brisk", "Orla Brisk"}));
+  EXPECT_EQ(texts(found, TokenType::COMPANY), (std::vector<std::string>{"Orla Brisk LLC"}));
+  EXPECT_TRUE(texts(found, TokenType::ADDRESS).empty());
+}
+
 }  // namespace
 }  // namespace quorvel::legal
