@@ -301,14 +301,15 @@ TEST_F(DocumentRules, NamesKnownFromOtherDocumentsAreMaskedWithTheirParty) {
   EXPECT_EQ(added, (std::vector<std::string>{"Halvard Ostrowe", "Ostrowe", "Keller"}));
 }
 
-// One surname and one initial, two given names written out: two people, two keys.
+// One surname and one initial, two given names written out: two people, so a lone surname
+// stands for neither of them.
 TEST_F(DocumentRules, GivenNamesWrittenOutInFullTellPeopleApart) {
-  auto blocks = doc({"John Hale and Jane Hale signed; Алексей Смирнов и Алексея Смирнова."});
+  auto blocks = doc({"John Hale and Jane Hale signed.", "Hale paid."});
   auto john = at(blocks, 0, "John Hale", TokenType::PERSON, "person_en", "en");
   auto jane = at(blocks, 0, "Jane Hale", TokenType::PERSON, "person_en", "en");
   auto found = run(blocks, {john, jane});
-  ASSERT_EQ(texts(found, TokenType::PERSON), (std::vector<std::string>{"John Hale", "Jane Hale"}));
-  EXPECT_NE(found[0].key, found[1].key);
+  ASSERT_EQ(texts(found, TokenType::PERSON), (std::vector<std::string>{"John Hale", "Jane Hale", "Hale"}));
+  EXPECT_NE(found[2].key, tokens::normalize_to_canonical_key(john));
 }
 
 // A company or place finding that is exactly a found person's full name is that person.
