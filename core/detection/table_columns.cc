@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/detection/regex_detectors/pattern_detector.h"
+#include "core/language/common_words.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -77,8 +78,9 @@ bool fits(TokenType type, std::string_view text, int length) {
   if (folded.empty() || placeholders().count(folded)) return false;
   const Shape s = shape_of(text);
   switch (type) {
+    // A label in the column ("Total", "Summe", "Итого") is no name.
     case TokenType::PERSON:
-    case TokenType::COMPANY: return s.letters > 0;
+    case TokenType::COMPANY: return s.letters > 0 && !is_header_phrase(text);
     case TokenType::EMAIL: return s.letters > 0;
     case TokenType::PHONE: return s.digits >= 5;
     case TokenType::DATE: return s.digits > 0;
@@ -274,14 +276,39 @@ struct Pass {
     }
   }
 
-  // A header's label is never personal data: a detector's finding in a header cell whose
-  // text is itself a lexicon phrase ("Name" taken for a person, "Адрес" for an address) is
-  // dropped. Anything else in the cell ("Client Ivanov") keeps its findings.
+  // A label is never personal data: a detector's finding in a cell whose text is itself a
+  // lexicon phrase ("Name" taken for a person, "Адрес" for an address, a total row's "Summe")
+  // is dropped. Anything else in the cell ("Client Ivanov") keeps its findings.
   void clear_label(const Cell& cell) {
     for (std::size_t b : cell.blocks)
       each(b, [&](std::size_t i) {
         if (i < entities.size() && is_header_phrase(entities[i].text())) dropped[i] = true;
       });
+  }
+
+  // A header row holds column names: a name, company or address finding in any of its cells
+  // made only of header words and common words ("Contact person", "Rolle", "Registered
+  // office") is dropped. A name there ("Client Ilsa Varn") keeps its finding.
+  void clear_header_cell(const Cell& cell) {
+    for (std::size_t b : cell.blocks)
+      each(b, [&](std::size_t i) {
+        if (i >= entities.size()) return;
+        const Entity& e = entities[i];
+        const TokenType type = e.type();
+        if (type != TokenType::PERSON && type != TokenType::COMPANY && type != TokenType::ADDRESS) return;
+        if (only_label_words(e.text())) dropped[i] = true;
+      });
+  }
+
+  static bool only_label_words(std::string_view text) {
+    const auto words = unicode::folded_runs(text, unicode::is_letter);
+    if (words.empty()) return false;
+    return std::all_of(words.begin(), words.end(), [](const std::string& w) {
+      if (is_header_word(normalize_header(w))) return true;
+      for (const char* code : {"en", "de", "es", "it", "ru"})
+        if (language::common_words(code).contains(w)) return true;
+      return false;
+    });
   }
 
   void apply_meaning(const HeaderMeaning& meaning, const Cell& cell) {
@@ -410,7 +437,9 @@ std::optional<std::size_t> header_row(const std::vector<Row>& rows) {
     std::size_t known = 0;
     for (const Cell& c : cells)
       if (classify_header(c.text())) ++known;
-    if (known > 0 && known * 2 >= cells.size()) return r;
+    // Half the cells known, or two in a wide row whose other columns the lexicon does not
+    // name ("No. | Party | Role | Contact person | Phone | Seat").
+    if (known > 0 && (known * 2 >= cells.size() || (known >= 2 && known * 3 >= cells.size()))) return r;
   }
   return std::nullopt;
 }
@@ -419,13 +448,17 @@ void apply_to_table(const std::vector<Row>& rows, Pass& pass) {
   const std::optional<std::size_t> header = header_row(rows);
   std::unordered_map<int, std::optional<HeaderMeaning>> meaning;  // column -> its header's meaning
   if (header)
-    for (const Cell& c : rows[*header].cells)
+    for (const Cell& c : rows[*header].cells) {
       if ((meaning[c.col] = classify_header(c.text()))) pass.clear_label(c);
+      pass.clear_header_cell(c);
+    }
 
   std::unordered_map<int, std::vector<const Cell*>> unnamed;  // columns for the majority rule
   std::vector<int> unnamed_order;
   const std::size_t first_body = header ? *header + 1 : 0;
   for (std::size_t r = 0; r < rows.size(); ++r) {
+    // A label in any row ("Summe" of a total row) is no name either.
+    for (const Cell& cell : rows[r].cells) pass.clear_label(cell);
     if (header && r == *header) continue;
     const Row& row = rows[r];
     // Form rows stand above a header or in a table without one; in a body under a header

@@ -11,8 +11,10 @@
 //     its cells' text: person, company and address findings there are dropped;
 //   - a column without a known header in which most short cells were found as one type
 //     gives that type to its other short cells;
-//   - a header is a label: a finding in the header row that is a lexicon phrase ("Name")
-//     is dropped;
+//   - a header is a label: a finding in the header row made only of header words and common
+//     words ("Contact person", "Rolle") is dropped, and so is one anywhere in the table whose
+//     text is a lexicon phrase ("Summe" of a total row); a name column never takes a label
+//     as its value; a real name in the first row of a table without a header stays found;
 //   - a row of exactly two non-empty cells whose left cell is such a label is a form row:
 //     the label's meaning applies to the right cell ("Контактное лицо | ...").
 // Findings it adds carry the detector name kDetectorName. Linear in the number of cells.

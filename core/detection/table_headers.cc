@@ -1,6 +1,7 @@
 #include "core/detection/table_headers.h"
 
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/text/unicode.h"
@@ -188,6 +189,22 @@ std::optional<HeaderMeaning> classify_header(std::string_view text) {
   }
   if (!best) return std::nullopt;
   return with_label(*best);
+}
+
+bool is_header_word(std::string_view normalized_word) {
+  static const std::unordered_set<std::string> words = [] {
+    std::unordered_set<std::string> out;
+    for (const auto& [phrase, meaning] : lexicon()) {
+      std::string_view rest(phrase);
+      while (!rest.empty()) {
+        const std::size_t space = rest.find(' ');
+        out.emplace(rest.substr(0, space));
+        rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+      }
+    }
+    return out;
+  }();
+  return words.count(std::string(normalized_word)) > 0;
 }
 
 bool is_header_phrase(std::string_view text) {

@@ -33,4 +33,7 @@ std::optional<HeaderMeaning> classify_header(std::string_view text);
 // merely a text that contains one ("Client Ivanov").
 bool is_header_phrase(std::string_view text);
 
+// Whether a word, normalised, is a word of some lexicon phrase ("contact", "person", "summe").
+bool is_header_word(std::string_view normalized_word);
+
 }  // namespace quorvel::table_columns

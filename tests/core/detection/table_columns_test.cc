@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "core/detection/conflict_resolution.h"
 #include "core/detection/regex_detectors/regex_detectors.h"
@@ -225,6 +226,48 @@ TEST(TableColumns, MarkdownPartiesTableHeaderIsNoPersonalData) {
   for (const auto& e : entities) typed.push_back(e.span().block_id() + ":" + e.text());
   EXPECT_EQ(typed, (std::vector<std::string>{"md/table_0/1/1:Zorina Quell", "md/table_0/1/2:zq@firm.example",
                                              "md/table_0/2/1:Odo Brandt", "md/table_0/2/2:odo@corp.example"}));
+}
+
+// Parties registers as sheets and documents have them: a wide header row the lexicon names only
+// in part, and a total row. Column names and labels are never findings; the names are.
+TEST(TableColumns, HeaderRowsAndTotalRowsAreNeverNames) {
+  struct Case {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::tuple<int, int, std::string, TokenType>> model;  // row, col, surface, type
+    std::vector<std::string> kept;                                     // the surfaces found after the pass
+  };
+  const Case cases[] = {
+      {{{"Nr.", "Partei", "Rolle", "Kontaktperson", "Telefon", "Sitz"},
+        {"1", "Muster Bau GmbH", "Auftragnehmer", "Julia Fischer", "030 123456", "Berlin"},
+        {"2", "Alpha AG", "Auftraggeber", "Stefan Koch", "030 654321", "München"},
+        {"Summe", "", "", "", "", ""}},
+       {{0, 2, "Rolle", TokenType::PERSON},
+        {0, 3, "Kontaktperson", TokenType::ADDRESS},
+        {1, 3, "Julia Fischer", TokenType::PERSON},
+        {3, 0, "Summe", TokenType::PERSON}},
+       {"030 123456", "030 654321", "Julia Fischer", "Stefan Koch"}},
+      {{{"No.", "Party", "Role", "Contact person", "Phone", "Registered office"},
+        {"1", "Northwind Data Solutions LLC", "Provider", "Daniel Carter", "+44 20 7946 0000", "London"}},
+       {{0, 3, "Contact person", TokenType::PERSON},
+        {0, 4, "Phone", TokenType::PERSON},
+        {0, 5, "Registered office", TokenType::ADDRESS},
+        {1, 3, "Daniel Carter", TokenType::PERSON}},
+       {"+44 20 7946 0000", "Daniel Carter"}},
+      // A name column's total row is no name.
+      {{{"Name", "Amount"}, {"Laura Whitfield", "10"}, {"Total", "10"}}, {}, {"Laura Whitfield"}},
+      // A table without a header: its first row holds values, and its names stay found.
+      {{{"Anna Schmidt", "Berlin", "100"}, {"Karl Becker", "Hamburg", "200"}},
+       {{0, 0, "Anna Schmidt", TokenType::PERSON}, {1, 0, "Karl Becker", TokenType::PERSON}},
+       {"Anna Schmidt", "Karl Becker"}},
+  };
+  for (const Case& c : cases) {
+    const auto blocks = table("t", c.rows);
+    std::vector<Entity> given;
+    for (const auto& [row, col, surface, type] : c.model) given.push_back(model(blocks, "t", row, col, surface, type));
+    std::vector<std::string> kept;
+    for (const auto& [surface, found] : findings(blocks, given)) kept.push_back(surface);
+    EXPECT_EQ(kept, c.kept) << c.rows[0][0];
+  }
 }
 
 TEST(TableColumns, BlocksOutsideTablesAreUntouched) {
