@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/detection/legal/common_word_names.h"
+#include "core/detection/legal/company_short_names.h"
 #include "core/detection/legal/common_word_names.h"
 #include "core/detection/legal/court_phrases.h"
 #include "core/detection/legal/defined_terms.h"
@@ -199,6 +200,7 @@ std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, s
   // Courts, headings and signature roles go first: no name is linked to them or spread.
   drop_court_phrases(blocks, entities);
   drop_common_word_names(blocks, entities);
+  retype_company_short_names(entities);
   drop_common_word_names(blocks, entities);
 
   std::unordered_map<std::string_view, std::size_t> block_index;
