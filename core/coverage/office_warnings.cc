@@ -67,6 +67,14 @@ void stream_worksheet(const std::string& bytes, bool& formulas, bool& hyperlinks
 constexpr const char* kWordShapeUri = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
 constexpr const char* kWordGroupUri = "http://schemas.microsoft.com/office/word/2010/wordprocessingGroup";
 
+// Whether an OLE object shows a file outside the package (o:OLEObject Type="Link"); an
+// embedded one is anonymised or removed by the writer (embedded_blocks.h).
+bool links_a_file(xmlNode* object) {
+  for (xmlNode* n : descendants(object, [](xmlNode* e) { return local_name(e) == "OLEObject"; }))
+    if (attribute(n, nullptr, "Type").value_or("") == "Link") return true;
+  return false;
+}
+
 constexpr const char* kChartUri = "http://schemas.openxmlformats.org/drawingml/2006/chart";
 constexpr const char* kDiagramUri = "http://schemas.openxmlformats.org/drawingml/2006/diagram";
 constexpr const char* kOfficeUri = "urn:schemas-microsoft-com:office:office";
@@ -130,7 +138,7 @@ std::vector<Warning_> scan_docx(const std::filesystem::path& input_path) {
     };
     static const Structure structures[] = {
         {ns::w, "drawing", "DOCX_SHAPE_UNSUPPORTED", "drawing or shape content is not anonymized", "risky"},
-        {ns::w, "object", "DOCX_OLE_UNSUPPORTED", "OLE object content is not anonymized", "risky"},
+        {ns::w, "object", "DOCX_OLE_UNSUPPORTED", "linked OLE objects are not anonymized", "risky"},
         {ns::mc, "AlternateContent", "DOCX_ALTERNATECONTENT_UNSUPPORTED", "AlternateContent is not anonymized",
          "risky"},
         {ns::w, "instrText", "DOCX_CROSSREF_MAY_DRIFT", "cross-references may drift after anonymization",
@@ -139,11 +147,10 @@ std::vector<Warning_> scan_docx(const std::filesystem::path& input_path) {
     bool found[4] = {false, false, false, false};
     for (xmlNode* n : descendants(body, [](xmlNode*) { return true; })) {
       for (std::size_t i = 0; i < 4; ++i)
-        if (!found[i] && is_element(n, structures[i].ns_uri, structures[i].local) && !only_cleaned_content(n))
+        if (!found[i] && is_element(n, structures[i].ns_uri, structures[i].local) && !only_cleaned_content(n) &&
+            (i != 1 || links_a_file(n)))
           found[i] = true;
     }
-    // Embedded packages (OLE objects, the workbooks behind charts) are not read.
-    for (const auto& [name, bytes] : package.members()) found[1] |= name.starts_with("word/embeddings/");
     for (std::size_t i = 0; i < 4; ++i)
       if (found[i]) out.emplace_back(structures[i].code, structures[i].message, structures[i].tier);
 
@@ -191,19 +198,16 @@ std::vector<Warning_> scan_xlsx(const std::filesystem::path& input_path) {
   try {
     Package package = Package::open_file(input_path);
     bool formulas = false, hyperlinks = false;
-    bool drawings = false, embeddings = false;
+    bool drawings = false;
     for (const auto& [name, bytes] : package.members()) {
       if (!drawings && name.starts_with("xl/drawings/") && name.find("/_rels/") == std::string::npos)
         drawings = drawing_keeps_content(name, bytes);
-      embeddings |= name.starts_with("xl/embeddings/");
       if (!(formulas && hyperlinks) && name.starts_with("xl/worksheets/") && name.ends_with(".xml"))
         stream_worksheet(bytes, formulas, hyperlinks);
     }
     if (drawings)
       out.emplace_back("XLSX_DRAWING_UNSUPPORTED", "pictures and legacy shape text in drawings are not anonymized",
                        "risky");
-    if (embeddings)
-      out.emplace_back("XLSX_EMBEDDED_UNSUPPORTED", "embedded object content is not anonymized", "unsafe");
     if (formulas)
       out.emplace_back("XLSX_FORMULA_UNSUPPORTED", "formula cells are cleared during anonymization", "unsafe");
     if (hyperlinks)

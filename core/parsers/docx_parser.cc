@@ -6,6 +6,7 @@
 #include "core/ooxml/xml.h"
 #include "core/parsers/docx_blocks.h"
 #include "core/parsers/docx_xml.h"
+#include "core/parsers/embedded_blocks.h"
 #include "core/parsers/part_blocks.h"
 #include "core/text/unicode.h"
 
@@ -37,13 +38,16 @@ bool has_unread_text_box(word::WordDocument& document, const std::unordered_set<
 }  // namespace
 
 ParsedDocument DocxParser::parse(const std::filesystem::path& path) const {
-  const std::string p = path.string();
   Package input;
   try {
     input = Package::open_file(path);
   } catch (const PackageError& e) {
-    throw ParseError(p + ": invalid docx package (" + e.what() + ")");
+    throw ParseError(path.string() + ": invalid docx package (" + e.what() + ")");
   }
+  return parse_docx_package(input, path.string(), 0);
+}
+
+ParsedDocument parse_docx_package(const Package& input, const std::string& p, int depth) {
   if (input.has("EncryptedPackage") || input.has("EncryptionInfo")) throw EncryptedFileError(p, "IRM-protected docx");
 
   Package sanitized;
@@ -93,6 +97,7 @@ ParsedDocument DocxParser::parse(const std::filesystem::path& path) const {
     if (has_unread_text_box(*document, read))
       parsed.warnings.emplace_back("DOCX_TEXTBOX_UNSUPPORTED", "textbox content is not anonymized", "risky");
     append_slot_blocks(document->package(), kDocxPartPrefix, ooxml::docx_slot_part_kind, parsed.text_blocks);
+    append_embedded_blocks(document->package(), "DOCX", depth, parsed);
     for (const std::string& name : document->package().names()) {
       if (!is_word_text_part(name)) continue;
       const std::vector<xmlNode*> marks = word::user_bookmarks(document->part_root(name));

@@ -11,6 +11,7 @@
 
 #include <string_view>
 
+#include "core/ooxml/package.h"
 #include "core/parsers/document_parser.h"
 
 namespace quorvel {
@@ -26,5 +27,9 @@ class DocxParser : public DocumentParser {
   // package (...)") or EncryptedFileError for a rights-managed package.
   ParsedDocument parse(const std::filesystem::path& path) const override;
 };
+
+// The same for a package held in memory (`name` leads error messages); `depth` counts the
+// documents it is embedded in (0 for a file of its own: embedded_blocks.h).
+ParsedDocument parse_docx_package(const ooxml::Package& input, const std::string& name, int depth);
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include "core/ooxml/header_footer.h"
 #include "core/ooxml/sheet_names.h"
 #include "core/ooxml/spreadsheet.h"
+#include "core/parsers/embedded_blocks.h"
 #include "core/parsers/part_blocks.h"
 #include "core/text/unicode.h"
 
@@ -12,10 +13,20 @@ namespace quorvel {
 using namespace ooxml;
 
 ParsedDocument XlsxParser::parse(const std::filesystem::path& path) const {
+  Package package;
+  try {
+    package = Package::open_file(path);
+  } catch (const QuorvelError& e) {
+    throw ParseError(path.string() + ": invalid xlsx (" + e.what() + ")");
+  }
+  return parse_xlsx_package(std::move(package), path.string(), 0);
+}
+
+ParsedDocument parse_xlsx_package(Package package, const std::string& name, int depth) {
   ParsedDocument parsed;
   parsed.format = "xlsx";
   try {
-    sheet::Workbook workbook(Package::open_file(path));
+    sheet::Workbook workbook(std::move(package));
     const bool fixed_names = sheet::sheet_names_are_fixed(workbook.package());
     if (fixed_names && !workbook.worksheet_entries().empty())
       parsed.warnings.emplace_back("XLSX_SHEET_NAME_KEPT", "sheet names are not anonymized: macros refer to sheets by name",
@@ -45,8 +56,11 @@ ParsedDocument XlsxParser::parse(const std::filesystem::path& path) const {
       }
     }
     append_slot_blocks(workbook.package(), kXlsxPartPrefix, ooxml::xlsx_slot_part_kind, parsed.text_blocks);
+    append_embedded_blocks(workbook.package(), "XLSX", depth, parsed);
+  } catch (const ParseError&) {
+    throw;
   } catch (const QuorvelError& e) {
-    throw ParseError(path.string() + ": invalid xlsx (" + e.what() + ")");
+    throw ParseError(name + ": invalid xlsx (" + e.what() + ")");
   }
   return parsed;
 }

@@ -14,6 +14,7 @@
 
 #include <string_view>
 
+#include "core/ooxml/package.h"
 #include "core/parsers/document_parser.h"
 
 namespace quorvel {
@@ -25,5 +26,9 @@ class XlsxParser : public DocumentParser {
   // Throws ParseError "{path}: invalid xlsx ({reason})".
   ParsedDocument parse(const std::filesystem::path& path) const override;
 };
+
+// The same for a package held in memory (`name` leads error messages); `depth` counts the
+// documents it is embedded in (0 for a file of its own: embedded_blocks.h).
+ParsedDocument parse_xlsx_package(ooxml::Package package, const std::string& name, int depth);
 
 }  // namespace quorvel

@@ -15,6 +15,8 @@
 #include "core/parsers/docx_blocks.h"
 #include "core/parsers/docx_parser.h"
 #include "core/parsers/docx_xml.h"
+#include "core/parsers/embedded_blocks.h"
+#include "core/writers/embedded_writer.h"
 #include "core/writers/part_blocks_writer.h"
 #include "core/text/utf8.h"
 
@@ -159,18 +161,36 @@ void replace_span_in_runs(xmlNode* paragraph, const TextBlock& block, int start,
 
 void DocxWriter::write(const std::filesystem::path& input_path, const ParsedDocument& parsed,
                        const EntityTokenMap& mapping, const std::filesystem::path& output_path) const {
-  std::optional<word::WordDocument> document;
+  Package input;
   try {
-    document.emplace(sanitize_docx_package(Package::open_file(input_path)));
+    input = Package::open_file(input_path);
   } catch (const QuorvelError& e) {
     throw WriteError("failed to read " + input_path.string() + ": " + e.what());
+  }
+  const std::string bytes = write_docx_package(input, parsed, mapping, 0, input_path.string(), output_path.string());
+  try {
+    io::write_file_atomic(output_path, bytes);
+  } catch (const std::system_error& e) {
+    throw WriteError("failed to write " + output_path.string() + ": " + e.code().message());
+  }
+}
+
+std::string write_docx_package(const Package& input, const ParsedDocument& parsed, const EntityTokenMap& mapping,
+                               int depth, const std::string& input_name, const std::string& output_name) {
+  std::optional<word::WordDocument> document;
+  try {
+    document.emplace(sanitize_docx_package(input));
+  } catch (const QuorvelError& e) {
+    throw WriteError("failed to read " + input_name + ": " + e.what());
   }
 
   const BlockPositions block_index(parsed);
 
   try {
     for (auto& [id, group] : group_by_block(mapping)) {
-      if (id.starts_with(kDocxPartPrefix) || id.starts_with(kDocxBookmarkPrefix)) continue;  // written below
+      // Slots, bookmarks and embedded documents are written below.
+      if (id.starts_with(kDocxPartPrefix) || id.starts_with(kDocxBookmarkPrefix) || id.starts_with(kEmbedPrefix))
+        continue;
       auto index = block_index(id);
       const bool note = is_note_block(id);
       if (!index) {
@@ -206,19 +226,17 @@ void DocxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
       replace_in_relationship_targets(document->package(), surfaces);
     }
   } catch (const XmlError& e) {
-    throw WriteError("failed to read " + input_path.string() + ": " + e.what());
+    throw WriteError("failed to read " + input_name + ": " + e.what());
   }
 
-  std::string bytes;
   try {
-    bytes = sanitize_docx_package(document->sync()).save();
+    Package& package = document->sync();
+    write_embedded_parts(package, depth, mapping);
+    return sanitize_docx_package(package).save();
+  } catch (const WriteError&) {
+    throw;
   } catch (const QuorvelError& e) {
-    throw WriteError("failed to write " + output_path.string() + ": " + e.what());
-  }
-  try {
-    io::write_file_atomic(output_path, bytes);
-  } catch (const std::system_error& e) {
-    throw WriteError("failed to write " + output_path.string() + ": " + e.code().message());
+    throw WriteError("failed to write " + output_name + ": " + e.what());
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <libxml/tree.h>
 
+#include "core/ooxml/package.h"
 #include "core/writers/document_writer.h"
 
 namespace quorvel {
@@ -25,6 +26,12 @@ class DocxWriter : public DocumentWriter {
   void write(const std::filesystem::path& input_path, const ParsedDocument& parsed, const EntityTokenMap& mapping,
              const std::filesystem::path& output_path) const override;
 };
+
+// The same on a package held in memory, returning the output's bytes; `depth` counts the
+// documents it is embedded in (embedded parts are written by write_embedded_parts), the names
+// lead error messages.
+std::string write_docx_package(const ooxml::Package& input, const ParsedDocument& parsed, const EntityTokenMap& mapping,
+                               int depth, const std::string& input_name, const std::string& output_name);
 
 // Run-level replacement of one finding in a paragraph (shared by DOCX writers): the span
 // [start, end) of the block is located in `runs` (the parse-time bookkeeping) and replaced

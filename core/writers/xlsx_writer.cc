@@ -11,6 +11,7 @@
 #include "core/ooxml/sheet_names.h"
 #include "core/ooxml/spreadsheet.h"
 #include "core/parsers/xlsx_parser.h"
+#include "core/writers/embedded_writer.h"
 #include "core/writers/part_blocks_writer.h"
 #include "core/text/utf8.h"
 
@@ -43,11 +44,28 @@ std::string replaced(const std::string& block_text, std::vector<const std::pair<
 
 void XlsxWriter::write(const std::filesystem::path& input_path, const ParsedDocument& parsed,
                        const EntityTokenMap& mapping, const std::filesystem::path& output_path) const {
-  std::optional<sheet::Workbook> workbook;
+  Package input;
   try {
-    workbook.emplace(Package::open_file(input_path));
+    input = Package::open_file(input_path);
   } catch (const QuorvelError& e) {
     throw WriteError("failed to read " + input_path.string() + ": " + e.what());
+  }
+  const std::string bytes =
+      write_xlsx_package(std::move(input), parsed, mapping, 0, input_path.string(), output_path.string());
+  try {
+    io::write_file_atomic(output_path, bytes);
+  } catch (const std::system_error& e) {
+    throw WriteError("failed to write " + output_path.string() + ": " + e.code().message());
+  }
+}
+
+std::string write_xlsx_package(Package input, const ParsedDocument& parsed, const EntityTokenMap& mapping, int depth,
+                               const std::string& input_name, const std::string& output_name) {
+  std::optional<sheet::Workbook> workbook;
+  try {
+    workbook.emplace(std::move(input));
+  } catch (const QuorvelError& e) {
+    throw WriteError("failed to read " + input_name + ": " + e.what());
   }
 
   const BlockPositions block_index(parsed);
@@ -122,25 +140,22 @@ void XlsxWriter::write(const std::filesystem::path& input_path, const ParsedDocu
     if (cleared_formula) workbook->remove_calc_chain();
     workbook->remove_persons();
   } catch (const XmlError& e) {
-    throw WriteError("failed to read " + input_path.string() + ": " + e.what());
+    throw WriteError("failed to read " + input_name + ": " + e.what());
   } catch (const PackageError& e) {
-    throw WriteError("failed to read " + input_path.string() + ": " + e.what());
+    throw WriteError("failed to read " + input_name + ": " + e.what());
   }
 
-  std::string bytes;
   try {
     Package& package = workbook->sync();
     // Sheets are renamed last, in the package as written, so the references in every
     // part (defined names, validations, charts, pivot caches) follow the new names.
     sheet::rename_sheets(package, renames);
-    bytes = package.save();
+    write_embedded_parts(package, depth, mapping);
+    return package.save();
+  } catch (const WriteError&) {
+    throw;
   } catch (const QuorvelError& e) {
-    throw WriteError("failed to write " + output_path.string() + ": " + e.what());
-  }
-  try {
-    io::write_file_atomic(output_path, bytes);
-  } catch (const std::system_error& e) {
-    throw WriteError("failed to write " + output_path.string() + ": " + e.code().message());
+    throw WriteError("failed to write " + output_name + ": " + e.what());
   }
 }
 

@@ -10,6 +10,7 @@
 // strings no cell uses any more are dropped, so replaced text does not linger there.
 #pragma once
 
+#include "core/ooxml/package.h"
 #include "core/writers/document_writer.h"
 
 namespace quorvel {
@@ -23,5 +24,11 @@ class XlsxWriter : public DocumentWriter {
   void write(const std::filesystem::path& input_path, const ParsedDocument& parsed, const EntityTokenMap& mapping,
              const std::filesystem::path& output_path) const override;
 };
+
+// The same on a package held in memory, returning the output's bytes; `depth` counts the
+// documents it is embedded in (embedded parts are written by write_embedded_parts), the names
+// lead error messages.
+std::string write_xlsx_package(ooxml::Package input, const ParsedDocument& parsed, const EntityTokenMap& mapping,
+                               int depth, const std::string& input_name, const std::string& output_name);
 
 }  // namespace quorvel

@@ -457,3 +457,113 @@ def make_named_docx(path):
 
     with open(path, "wb") as f:
         f.write(_rewrite_zip(buf.getvalue(), edit))
+
+
+EMBED_CT = {
+    ".xlsx": ("package", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "Excel.Sheet.12"),
+    ".docx": ("package", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "Word.Document.12"),
+    ".bin": ("oleObject", "application/vnd.openxmlformats-officedocument.oleObject", "Package"),
+}
+OLE_NS = ('xmlns:v="urn:schemas-microsoft-com:vml" xmlns:o="urn:schemas-microsoft-com:office:office" '
+          'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
+
+
+def _add_override(members, part, content_type):
+    ct = members["[Content_Types].xml"].decode("utf-8")
+    if 'Extension="jpeg"' not in ct:
+        ct = ct.replace("</Types>", '<Default Extension="jpeg" ContentType="image/jpeg"/></Types>')
+    members["[Content_Types].xml"] = ct.replace(
+        "</Types>", '<Override PartName="/%s" ContentType="%s"/></Types>' % (part, content_type)).encode("utf-8")
+
+
+def _add_relationship(members, rels, rid, kind, target):
+    text = members[rels].decode("utf-8")
+    members[rels] = text.replace("</Relationships>", '<Relationship Id="%s" Type="%s/%s" Target="%s"/></Relationships>'
+                                 % (rid, R, kind, target)).encode("utf-8")
+
+
+def embed_in_docx(data, name, inner, n):
+    """A DOCX with `inner` embedded as word/embeddings/`name`, shown as an OLE object whose
+    preview picture is word/media/preview`n`.jpeg, in a paragraph of its own."""
+    kind, content_type, progid = EMBED_CT[os.path.splitext(name)[1]]
+
+    def edit(members, order):
+        members["word/embeddings/" + name] = inner
+        members["word/media/preview%d.jpeg" % n] = photo_with_exif("")[1]
+        _add_override(members, "word/embeddings/" + name, content_type)
+        rels = "word/_rels/document.xml.rels"
+        _add_relationship(members, rels, "rIdO%d" % n, kind, "embeddings/" + name)
+        _add_relationship(members, rels, "rIdP%d" % n, "image", "media/preview%d.jpeg" % n)
+        obj = ('<w:p><w:r><w:object %s w:dxaOrig="1440" w:dyaOrig="720"><v:shape id="_x0000_i10%d" type="#_x0000_t75" '
+               'style="width:72pt;height:36pt" o:ole=""><v:imagedata r:id="rIdP%d" o:title=""/></v:shape>'
+               '<o:OLEObject Type="Embed" ProgID="%s" ShapeID="_x0000_i10%d" DrawAspect="Content" ObjectID="_10%d" '
+               'r:id="rIdO%d"/></w:object></w:r></w:p>' % (OLE_NS, n, n, progid, n, n, n))
+        doc = members["word/document.xml"].decode("utf-8")
+        members["word/document.xml"] = doc.replace("<w:sectPr", obj + "<w:sectPr", 1).encode("utf-8")
+        names = order + [m for m in members if m not in order]
+        return [(m, members[m]) for m in names]
+
+    return _rewrite_zip(data, edit)
+
+
+def embed_in_xlsx(data, name, inner, n):
+    """An XLSX whose first sheet holds `inner` as the OLE object xl/embeddings/`name`."""
+    kind, content_type, progid = EMBED_CT[os.path.splitext(name)[1]]
+
+    def edit(members, order):
+        members["xl/embeddings/" + name] = inner
+        _add_override(members, "xl/embeddings/" + name, content_type)
+        rels = "xl/worksheets/_rels/sheet1.xml.rels"
+        if rels not in members:
+            members[rels] = b'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>'
+            members[rels] = members[rels].replace(b"/>", b"></Relationships>")
+        _add_relationship(members, rels, "rIdO%d" % n, kind, "../embeddings/" + name)
+        sheet = members["xl/worksheets/sheet1.xml"].decode("utf-8")
+        members["xl/worksheets/sheet1.xml"] = sheet.replace(
+            "</worksheet>", '<oleObjects xmlns:r="%s"><oleObject progId="%s" shapeId="10%d" r:id="rIdO%d"/>'
+            '</oleObjects></worksheet>' % (R, progid, 24 + n, n)).encode("utf-8")
+        names = order + [m for m in members if m not in order]
+        return [(m, members[m]) for m in names]
+
+    return _rewrite_zip(data, edit)
+
+
+EMBED_CLIENT = "Margaret Holloway"
+EMBED_EMAIL = "m.holloway@example.org"
+NOTE_AUTHOR = "Derek Banks"
+NOTE_EMAIL = "derek.banks@example.org"
+DEEP_SECRET = "rupert.ashdown@example.org"
+BINARY_SECRET = "eleanor.whitcombe@example.org"
+
+
+def make_embedding_docx(path):
+    """A letter holding a fee schedule workbook (as Word embeds one), which holds a note
+    (a document), which holds one more workbook: three levels below the letter. The letter
+    also holds an OLE binary that is no Word or Excel document."""
+    deep = openpyxl.Workbook()
+    deep.active.append(["Contact", DEEP_SECRET])
+    buf = io.BytesIO()
+    deep.save(buf)
+    note = docx.Document()
+    note.add_paragraph("Note by %s, %s" % (NOTE_AUTHOR, NOTE_EMAIL))
+    note.core_properties.author = NOTE_AUTHOR
+    note_bytes = io.BytesIO()
+    note.save(note_bytes)
+    note_data = embed_in_docx(note_bytes.getvalue(), "Microsoft_Excel_Worksheet9.xlsx", buf.getvalue(), 9)
+    schedule = openpyxl.Workbook()
+    ws = schedule.active
+    ws.title = "Fees"
+    ws.append(["Client", "E-mail"])
+    ws.append([EMBED_CLIENT, EMBED_EMAIL])
+    schedule.properties.creator = NOTE_AUTHOR
+    buf = io.BytesIO()
+    schedule.save(buf)
+    schedule_data = embed_in_xlsx(buf.getvalue(), "Microsoft_Word_Document2.docx", note_data, 2)
+    letter = docx.Document()
+    letter.add_paragraph("Dear %s, the fee schedule is below; write to %s." % (EMBED_CLIENT, EMBED_EMAIL))
+    buf = io.BytesIO()
+    letter.save(buf)
+    data = embed_in_docx(buf.getvalue(), "Microsoft_Excel_Worksheet1.xlsx", schedule_data, 1)
+    data = embed_in_docx(data, "oleObject1.bin", b"\xd0\xcf\x11\xe0 OLE " + BINARY_SECRET.encode(), 3)
+    with open(path, "wb") as f:
+        f.write(data)

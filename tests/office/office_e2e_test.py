@@ -434,6 +434,83 @@ class NamesOfThings(unittest.TestCase):
             self.assertNotIn("DOCX_BOOKMARK_PII_IN_NAME", codes)
 
 
+def nested_members(data, name=""):
+    """Every member of a package and of the packages embedded in it, at any depth, by path."""
+    out = {}
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        for member in z.namelist():
+            payload = z.read(member)
+            out[name + member] = payload
+            if member.endswith((".docx", ".xlsx")):
+                out.update(nested_members(payload, name + member + "!"))
+    return out
+
+
+class EmbeddedDocuments(unittest.TestCase):
+    """A letter holding a workbook holding a note holding another workbook, and an OLE
+    binary: the workbook and the note are anonymised as documents of their own with the
+    letter's tokens and lose their metadata; the workbook three levels down and the binary
+    are removed with their preview pictures and relationships, and the warnings say which."""
+
+    def test_embedded_documents(self):
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "letter.docx")
+            fx.make_embedding_docx(src)
+            out = os.path.join(d, "out")
+            os.mkdir(out)
+            proc = run("anonymize", "--json", "--strict", "--out-dir", out, src)
+            self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+            report = json.loads(proc.stdout)
+            token = {s: t for t, ss in report["token_mapping_summary"].items() for s in ss}
+            path = os.path.join(out, "letter.anonymized.docx")
+            with open(path, "rb") as f:
+                members = nested_members(f.read())
+
+            letter = docx.Document(path)
+            self.assertIn(token[fx.EMBED_CLIENT], letter.paragraphs[0].text)
+            schedule_part = "word/embeddings/Microsoft_Excel_Worksheet1.xlsx"
+            schedule = openpyxl.load_workbook(io.BytesIO(members[schedule_part]))
+            self.assertEqual([c.value for c in schedule["Fees"][2]], [token[fx.EMBED_CLIENT], token[fx.EMBED_EMAIL]])
+            self.assertFalse(schedule.properties.creator)
+            note_part = schedule_part + "!xl/embeddings/Microsoft_Word_Document2.docx"
+            note = docx.Document(io.BytesIO(members[note_part]))
+            self.assertEqual(note.paragraphs[0].text, "Note by %s, %s" % (token[fx.NOTE_AUTHOR], token[fx.NOTE_EMAIL]))
+            self.assertEqual(note.core_properties.author, "")
+
+            # Removed: the binary and the workbook inside the note, each with its preview,
+            # relationship and object.
+            for gone in ("word/embeddings/oleObject1.bin", "word/media/preview3.jpeg",
+                         note_part + "!word/embeddings/Microsoft_Excel_Worksheet9.xlsx",
+                         note_part + "!word/media/preview9.jpeg"):
+                self.assertNotIn(gone, members)
+            self.assertIn("word/media/preview1.jpeg", members)  # the kept workbook keeps its preview
+            self.assertEqual(members["word/document.xml"].count(b"<w:object"), 1)
+            self.assertNotIn(b"<w:object", members[note_part + "!word/document.xml"])
+            for rels in ("word/_rels/document.xml.rels", note_part + "!word/_rels/document.xml.rels"):
+                self.assertNotIn(b"oleObject1.bin", members[rels])
+                self.assertNotIn(b"Worksheet9", members[rels])
+                self.assertNotIn(b"preview3", members[rels])
+            for surface in (fx.EMBED_CLIENT, fx.EMBED_EMAIL, fx.NOTE_AUTHOR, fx.NOTE_EMAIL, fx.DEEP_SECRET,
+                            fx.BINARY_SECRET, "Holloway", "Banks"):
+                for name, payload in members.items():
+                    self.assertNotIn(surface.encode(), payload, "%r survives in %s" % (surface, name))
+
+            warnings = {w["code"]: [] for w in report["files"][0]["warnings"]}
+            for w in report["files"][0]["warnings"]:
+                warnings[w["code"]].append(w["message"])
+            self.assertIn("word/embeddings/Microsoft_Excel_Worksheet1.xlsx", warnings["DOCX_EMBEDDED_ANONYMIZED"][0])
+            removed = " ".join(warnings["DOCX_EMBEDDED_REMOVED"])
+            self.assertIn("word/embeddings/oleObject1.bin (not a Word or Excel document)", removed)
+            self.assertIn("Microsoft_Excel_Worksheet9.xlsx (embedded too deep)", removed)
+            self.assertNotIn("DOCX_OLE_UNSUPPORTED", warnings)
+
+            with tempfile.TemporaryDirectory() as work:
+                converted = libreoffice_convert(path, "txt:Text", work)
+                if converted:
+                    with open(converted, encoding="utf-8-sig", errors="replace") as f:
+                        self.assertIn(token[fx.EMBED_CLIENT], f.read())
+
+
 W_NS = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 
 

@@ -89,7 +89,11 @@ TEST(ScanDocx, CleanedDrawingsAreNoLongerReported) {
       {alternate(drawing("", text_box), "<w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\" "
                                         "xmlns:z=\"urn:other\" z:title=\"Ivan\"/></w:pict>"),
        {"DOCX_ALTERNATECONTENT_UNSUPPORTED"}},
-      {alternate(drawing("", text_box), "<w:object/>"), {"DOCX_OLE_UNSUPPORTED", "DOCX_ALTERNATECONTENT_UNSUPPORTED"}},
+      {alternate(drawing("", text_box), "<w:object/>"), {"DOCX_ALTERNATECONTENT_UNSUPPORTED"}},
+      // An embedded object is the writer's; one linking to a file is not.
+      {"<w:object><o:OLEObject xmlns:o=\"urn:schemas-microsoft-com:office:office\" Type=\"Embed\"/></w:object>", {}},
+      {"<w:object><o:OLEObject xmlns:o=\"urn:schemas-microsoft-com:office:office\" Type=\"Link\"/></w:object>",
+       {"DOCX_OLE_UNSUPPORTED"}},
   };
   testing::TempDir dir;
   int n = 0;
@@ -110,8 +114,7 @@ TEST(ScanDocx, QuietCasesAndBrokenInput) {
                                                        document("<w:p><w:bookmarkStart w:name=\"_GoBack\"/>"
                                                                 "<mc:AlternateContent/><w:object/></w:p>")},
                                                       {"customXml/item1.xml", bib}}));
-  EXPECT_EQ(codes(scan_docx(quiet)),
-            (std::vector<std::string>{"DOCX_OLE_UNSUPPORTED", "DOCX_ALTERNATECONTENT_UNSUPPORTED"}));
+  EXPECT_EQ(codes(scan_docx(quiet)), (std::vector<std::string>{"DOCX_ALTERNATECONTENT_UNSUPPORTED"}));
   // Custom XML found before a malformed document part still counts; nothing throws.
   auto broken = dir.write("b.docx", testing::make_zip({{"customXml/item1.xml", "<x>1</x>"},
                                                        {"word/document.xml", "<w:document"}}));
@@ -133,9 +136,8 @@ TEST(ScanXlsx, PartsFormulasAndHyperlinks) {
                                                     {"xl/worksheets/sheet2.xml", sheet2},
                                                     {"xl/embeddings/oleObject1.bin", "x"},
                                                     {"xl/charts/chart1.xml", "<c/>"}}));
-  // Charts are cleaned by the writer and not reported.
-  EXPECT_EQ(codes(scan_xlsx(all)), (std::vector<std::string>{"XLSX_EMBEDDED_UNSUPPORTED", "XLSX_FORMULA_UNSUPPORTED",
-                                                             "XLSX_HYPERLINK_UNSUPPORTED"}));
+  // Charts and embedded objects are the writer's and not reported.
+  EXPECT_EQ(codes(scan_xlsx(all)), (std::vector<std::string>{"XLSX_FORMULA_UNSUPPORTED", "XLSX_HYPERLINK_UNSUPPORTED"}));
   auto formulas = dir.write("f.xlsx", testing::make_zip({{"xl/workbook.xml", "<w/>"},
                                                          {"xl/worksheets/sheet1.xml", sheet1},
                                                          {"xl/drawings/drawing1.xml", "<d/>"},
