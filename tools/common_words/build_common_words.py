@@ -3,16 +3,18 @@
 
     tools/common_words/build_common_words.py [--out core/language/packs]
 
-Needs the Debian packages wamerican, wbritish, wspanish, witalian, hunspell-de-de and hunspell-ru
-(scripts/install-deps.sh does not install them: the lists are generated once and committed;
-sources and licences are recorded in core/language/packs/common_words.meta.json). Writes <pack>/common_words.txt, one case-folded word a
-line, sorted.
+Needs the Debian packages wamerican, wbritish, wspanish, witalian, hunspell-de-de and
+hunspell-ru (scripts/install-deps.sh does not install them: the lists are generated once and
+committed; sources and licences are in core/language/packs/common_words.meta.json). Writes
+<pack>/common_words.txt, one case-folded word a line, sorted.
 
-A common word is one the lists write in lower case (German: any noun, as German capitalises
-nouns), that the lists do not also write capitalised as a proper noun ("Baker" beside "baker",
-"Rose" beside "rose"), and that names.txt beside this script does not list as a frequent given
-name or surname ("Fischer", "Koch", "Rossi", "García"). Hunspell entries are taken as their stem
-(what stands before the flags): a lemma, not every inflected form.
+A common word is one the lists write in lower case (German: a noun that may open a compound),
+that the lists do not also write capitalised as a proper noun ("Baker" beside "baker", "Rose"
+beside "rose"), that none of the English, Spanish and Italian lists knows only as a proper noun
+("Juan", which the Spanish list also has in lower case), and that names.txt beside this script
+does not list as a frequent given name or surname ("Fischer", "Koch", "Rossi", "García").
+Hunspell entries are taken as their stem (what stands before the flags): a lemma, not every
+inflected form.
 """
 import argparse
 import os
@@ -96,7 +98,9 @@ def build(pack, proper_nouns_elsewhere, name_list):
                  if is_capitalised(w) and "m" in flags and WORD.match(w) and MIN_LENGTH <= len(w) <= longest}
         common = lower | {w for w in capital & nouns if w not in proper_nouns_elsewhere}
     else:
-        common = lower - capital
+        # Some lists also hold names in lower case ("juan", "garcía"): a word that another
+        # list knows only as a proper noun is left out too.
+        common = lower - capital - proper_nouns_elsewhere
     return sorted(common - name_list)
 
 
