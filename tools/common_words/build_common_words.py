@@ -74,6 +74,10 @@ def names():
     return out
 
 
+def unaccented(w):
+    return "".join(c for c in unicodedata.normalize("NFD", w) if not unicodedata.combining(c))
+
+
 def is_capitalised(w):
     return w[0].isupper() and not w.isupper()
 
@@ -100,7 +104,8 @@ def build(pack, proper_nouns_elsewhere, name_list):
     else:
         # Some lists also hold names in lower case ("juan", "garcía"): a word that another
         # list knows only as a proper noun is left out too.
-        common = lower - capital - proper_nouns_elsewhere
+        # Accents aside: "césar" is the Spanish list's, "Cesar" the English one's.
+        common = {w for w in lower - capital - proper_nouns_elsewhere if unaccented(w) not in proper_nouns_elsewhere}
     return sorted(common - name_list)
 
 
@@ -116,7 +121,7 @@ def main():
         lists, dics, _ = SOURCES[pack]
         ws = [w for p in lists for w in read_list(p)] + [w for p in dics for w in read_hunspell(p)]
         low = {w.casefold() for w in ws if w.islower()}
-        proper |= {w.casefold() for w in ws if is_capitalised(w)} - low
+        proper |= {unaccented(w.casefold()) for w in ws if is_capitalised(w)} - low
     for pack, code in CODES.items():
         words = build(pack, proper, everyone)
         path = os.path.join(args.out, pack, "common_words.txt")

@@ -85,7 +85,9 @@ void drop_common_word_names(const std::vector<TextBlock>& blocks, std::vector<En
                std::all_of(words.begin(), words.end(), [&](const std::string& w) { return lexicon.contains(w); })) {
       kinds[i] = words.size() == 1 ? Kind::kCommonWord : Kind::kCommonWords;
     } else {
-      name_words.insert(words.begin(), words.end());
+      // A full name's surname vouches for the lone word; a capitalised pair that only a name
+      // pattern found ("Trust Olympia", "Wiley Mid") vouches for nothing.
+      if (words.size() > 1 && !e.detector().ends_with("_name_fallback")) name_words.insert(words.back());
       continue;
     }
     any = true;

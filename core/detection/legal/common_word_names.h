@@ -7,8 +7,9 @@
 //     surname seldom has one ("said Shearer" stays);
 //   - one of several words, all common, is dropped ("Prospectus Supplement");
 // unless the document shows it is a name: a person title before it ("Mr Bank"), an initial
-// before it ("J. Plan"), a title detector's finding, or another person finding, not itself
-// only common words, that holds one of its words ("Daniel Bank" beside the lone "Bank").
+// before it ("J. Plan"), a title detector's finding, or a found full name, not itself only
+// common words nor only a name pattern's capitalised pair, whose surname is one of its words
+// ("Daniel Bank" beside the lone "Bank").
 #pragma once
 
 #include <functional>

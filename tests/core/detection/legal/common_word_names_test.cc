@@ -39,6 +39,7 @@ const Case kCases[] = {
     {"a letter from J. Plan about the sale", "Plan", "person_model", "en", "", true},
     {"a letter from the Dr Plan", "Plan", "person_title", "en", "", true},
     {"Daniel Bank signed; later the Bank alone", "Bank", "person_model", "en", "Daniel Bank", true},
+    {"Bank Olympia signed; later the Bank alone", "Bank", "person_model", "en", "Bank Olympia", false},
     {"Bank takes the captaincy, said Bank.", "Bank", "person_model", "en", "", true},
     {"\"Das reicht nicht\", sagte Kardinal.", "Kardinal", "person_model", "de", "", true},
     // Not only common words: a name.
