@@ -18,7 +18,7 @@ std::vector<std::string> folded_words(std::string_view text) {
 void retype_company_short_names(std::vector<Entity>& entities) {
   // First word of each company of several words -> that company (the first one found).
   std::unordered_map<std::string, const Entity*> opened_by;
-  std::unordered_set<std::string> surname_words;
+  std::unordered_set<std::string> person_words;
   for (const auto& e : entities) {
     if (e.type() != TokenType::COMPANY && e.type() != TokenType::PERSON) continue;
     const auto words = folded_words(e.text());
@@ -26,7 +26,7 @@ void retype_company_short_names(std::vector<Entity>& entities) {
     if (e.type() == TokenType::COMPANY)
       opened_by.try_emplace(words.front(), &e);
     else
-      surname_words.insert(words.begin() + 1, words.end());
+      person_words.insert(words.begin(), words.end());
   }
   if (opened_by.empty()) return;
   // The new findings are built first: `opened_by` points into `entities`.
@@ -35,7 +35,7 @@ void retype_company_short_names(std::vector<Entity>& entities) {
     const Entity& e = entities[i];
     if (e.type() != TokenType::PERSON) continue;
     const auto words = folded_words(e.text());
-    if (words.size() != 1 || surname_words.count(words[0])) continue;
+    if (words.size() != 1 || person_words.count(words[0])) continue;
     auto it = opened_by.find(words[0]);
     if (it == opened_by.end()) continue;
     const Entity& company = *it->second;

@@ -20,7 +20,7 @@ struct Case {
   TokenType type;            // its type afterwards
 };
 
-TEST(CompanyShortNames, AShortNameIsItsCompanyUnlessItIsAFoundPersonsSurname) {
+TEST(CompanyShortNames, AShortNameIsItsCompanyUnlessItIsPartOfAFoundPersonsName) {
   const Case cases[] = {
       {"the short name of a found company",
        {found(TokenType::COMPANY, "Epicor Software Corporation", 0, 10, "company_en"),
@@ -31,6 +31,11 @@ TEST(CompanyShortNames, AShortNameIsItsCompanyUnlessItIsAFoundPersonsSurname) {
         found(TokenType::COMPANY, "Carter Holdings LLC", 0, 30, "company_en"),
         found(TokenType::PERSON, "Carter", 1, 0, "person_en")},
        "Carter", TokenType::PERSON},
+      {"the given name of a person found by full name",
+       {found(TokenType::PERSON, "Emerson Asuncao", 0, 0, "person_en"),
+        found(TokenType::COMPANY, "Emerson Electric Co.", 0, 30, "company_en"),
+        found(TokenType::PERSON, "Emerson", 1, 0, "person_en")},
+       "Emerson", TokenType::PERSON},
       {"a name no company opens",
        {found(TokenType::COMPANY, "Epicor Software Corporation", 0, 10, "company_en"),
         found(TokenType::PERSON, "Software", 1, 0, "person_en")},
