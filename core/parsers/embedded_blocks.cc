@@ -17,8 +17,22 @@ PackageLimits embedded_limits() {
   return limits;
 }
 
-std::vector<EmbeddedReading> read_embedded_parts(const Package& container, int depth) {
-  std::vector<EmbeddedReading> out;
+namespace {
+
+// What is left of kEmbeddedBudget for the file being read or written on this thread.
+thread_local std::uint64_t budget_left = 0;
+
+std::uint64_t expanded_size(const Package& package) {
+  std::uint64_t total = 0;
+  for (const auto& [name, bytes] : package.members()) total += bytes.size();
+  return total;
+}
+
+}  // namespace
+
+void for_each_embedded_part(const Package& container, int depth, const std::function<void(EmbeddedReading&)>& visit,
+                            std::uint64_t budget) {
+  if (depth == 0) budget_left = budget;
   for (const EmbeddedPart& embedded : embedded_parts(container)) {
     EmbeddedReading reading;
     reading.part = embedded.part;
@@ -31,6 +45,9 @@ std::vector<EmbeddedReading> read_embedded_parts(const Package& container, int d
         EmbeddedDocument document;
         document.part = embedded.part;
         document.package = Package::open_bytes(container.read(embedded.part), embedded_limits());
+        const std::uint64_t size = expanded_size(document.package);
+        if (size > budget_left) throw PackageError("embedded packages exceed the budget of all");
+        budget_left -= size;
         if (embedded.kind == EmbeddedKind::kWord) {
           document.format = "docx";
           document.parsed = parse_docx_package(document.package, embedded.part, depth + 1);
@@ -43,18 +60,17 @@ std::vector<EmbeddedReading> read_embedded_parts(const Package& container, int d
         reading.reason = std::string("unreadable: ") + e.what();
       }
     }
-    out.push_back(std::move(reading));
+    visit(reading);
   }
-  return out;
 }
 
 void append_embedded_blocks(const Package& container, std::string_view format_code, int depth,
                             ParsedDocument& parsed) {
   std::string read, removed;
-  for (EmbeddedReading& reading : read_embedded_parts(container, depth)) {
+  for_each_embedded_part(container, depth, [&](EmbeddedReading& reading) {
     if (!reading.document) {
       removed += (removed.empty() ? "" : "; ") + reading.part + " (" + reading.reason + ")";
-      continue;
+      return;
     }
     read += (read.empty() ? "" : ", ") + reading.part;
     const std::string prefix = std::string(kEmbedPrefix) + reading.part + "/";
@@ -67,7 +83,7 @@ void append_embedded_blocks(const Package& container, std::string_view format_co
     }
     for (const Warning_& w : reading.document->parsed.warnings)
       parsed.warnings.emplace_back(w.code, reading.part + ": " + w.message, w.tier);
-  }
+  });
   const std::string code(format_code);
   if (!read.empty())
     parsed.warnings.emplace_back(code + "_EMBEDDED_ANONYMIZED", "embedded documents anonymized: " + read,

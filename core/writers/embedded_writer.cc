@@ -11,10 +11,12 @@ namespace quorvel {
 using namespace ooxml;
 
 void write_embedded_parts(Package& container, int depth, const EntityTokenMap& mapping) {
-  for (EmbeddedReading& reading : read_embedded_parts(container, depth)) {
+  // Parts are changed after the walk, which reads the container as it was.
+  std::vector<std::pair<std::string, std::string>> written;  // part -> new bytes; "" removes
+  for_each_embedded_part(container, depth, [&](EmbeddedReading& reading) {
     if (!reading.document) {
-      remove_embedded_part(container, reading.part);
-      continue;
+      written.emplace_back(reading.part, "");
+      return;
     }
     EmbeddedDocument& document = *reading.document;
     const std::string prefix = std::string(kEmbedPrefix) + reading.part + "/";
@@ -32,9 +34,15 @@ void write_embedded_parts(Package& container, int depth, const EntityTokenMap& m
             ? write_docx_package(document.package, document.parsed, own, depth + 1, reading.part, reading.part)
             : write_xlsx_package(std::move(document.package), document.parsed, own, depth + 1, reading.part,
                                  reading.part);
-    Package written = Package::open_bytes(bytes);
-    clean_ooxml_metadata(written);
-    container.put(reading.part, written.save());
+    Package output = Package::open_bytes(bytes);
+    clean_ooxml_metadata(output);
+    written.emplace_back(reading.part, output.save());
+  });
+  for (auto& [part, bytes] : written) {
+    if (bytes.empty())
+      remove_embedded_part(container, part);
+    else
+      container.put(part, std::move(bytes));
   }
 }
 

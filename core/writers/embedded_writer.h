@@ -7,7 +7,7 @@
 namespace quorvel {
 
 // For each embedded part of `container` (`depth` documents deep, 0 for a file): a document
-// that read_embedded_parts reads gets the tokens of its "embed/{part}/" entries of `mapping`
+// that for_each_embedded_part reads gets the tokens of its "embed/{part}/" entries of `mapping`
 // through its own writer, loses its metadata (metadata/ooxml_cleaner.h) and replaces the
 // part; any other part is removed with what shows it (ooxml/embeddings.h). Throws WriteError,
 // ooxml::XmlError or ooxml::PackageError.

@@ -613,6 +613,14 @@ class HostilePackages(unittest.TestCase):
                     self.assertGreater(len(data), 30_000_000)
                 z.writestr(info.filename, data)
         self.check("bomb.xlsx", out.getvalue(), "invalid xlsx", "zip bomb")
+        # A malformed chart or pivot cache is named in the error, like a malformed sheet.
+        for part in ("xl/charts/chart1.xml", "xl/pivotCache/pivotCacheRecords1.xml"):
+            broken = io.BytesIO()
+            with zipfile.ZipFile(broken, "w", zipfile.ZIP_DEFLATED) as z:
+                for info in src.infolist():
+                    z.writestr(info.filename, src.read(info.filename))
+                z.writestr(part, '<c:chartSpace xmlns:c="c"><c:title>')
+            self.check("broken.xlsx", broken.getvalue(), "invalid xlsx (%s: line 1:" % part)
 
 
 if __name__ == "__main__":

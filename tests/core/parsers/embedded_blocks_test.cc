@@ -33,13 +33,25 @@ TEST(EmbeddedBlocks, ReadOrRemovedWithTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.depth);
-    auto readings = read_embedded_parts(container, c.depth);
-    ASSERT_EQ(readings.size(), c.reasons.size());
-    for (std::size_t i = 0; i < readings.size(); ++i) {
-      EXPECT_EQ(readings[i].document.has_value(), c.reasons[i].empty()) << readings[i].part;
-      EXPECT_TRUE(readings[i].reason.starts_with(c.reasons[i])) << readings[i].reason;
-    }
+    std::vector<std::string> reasons;
+    for_each_embedded_part(container, c.depth, [&](EmbeddedReading& r) {
+      EXPECT_EQ(r.document.has_value(), r.reason.empty()) << r.part;
+      reasons.push_back(r.reason.substr(0, r.reason.find(':')));
+    });
+    EXPECT_EQ(reasons, c.reasons);
   }
+  // Packages are counted together against one budget: here 2.5 packages' worth.
+  std::uint64_t one = 0;  // the expanded size of one package
+  for (const auto& member : ooxml::Package::open_bytes(letter).members()) one += member.second.size();
+  std::vector<std::pair<std::string, std::string>> many = {
+      {"word/document.xml", "<w:document " + std::string(kWordNs) + "><w:body/></w:document>"}};
+  for (int i = 0; i < 4; ++i) many.push_back({"word/embeddings/p" + std::to_string(i) + ".docx", letter});
+  std::vector<std::string> budget_reasons;
+  for_each_embedded_part(ooxml::Package::open_bytes(make_zip(many)), 0,
+                         [&](EmbeddedReading& r) { budget_reasons.push_back(r.reason); }, one * 5 / 2);
+  EXPECT_EQ(budget_reasons, (std::vector<std::string>{"", "", "unreadable: embedded packages exceed the budget of all",
+                                                      "unreadable: embedded packages exceed the budget of all"}));
+
   ParsedDocument parsed;
   append_embedded_blocks(container, "DOCX", 0, parsed);
   ASSERT_EQ(parsed.text_blocks.size(), 1u);
