@@ -11,8 +11,9 @@ namespace {
 const language::CommonWords& lexicon(std::string_view code) {
   static const language::CommonWords en("bank\ncertificate\nplan\nprospectus\nstates\nsupplement\nunited\n");
   static const language::CommonWords de("kardinal\n");
+  static const language::CommonWords it("barra\ncavaliere\n");
   static const language::CommonWords none;
-  return code == "en" ? en : code == "de" ? de : none;
+  return code == "en" ? en : code == "de" ? de : code == "it" ? it : none;
 }
 
 struct Case {
@@ -42,6 +43,9 @@ const Case kCases[] = {
     {"Bank Olympia signed; later the Bank alone", "Bank", "person_model", "en", "Bank Olympia", false},
     {"Bank takes the captaincy, said Bank.", "Bank", "person_model", "en", "", true},
     {"\"Das reicht nicht\", sagte Kardinal.", "Kardinal", "person_model", "de", "", true},
+    // Italian puts articles before surnames and nicknames.
+    {"perché la Barra scegliesse", "Barra", "person_model", "it", "", true},
+    {"ha commentato il Cavaliere.", "Cavaliere", "person_model", "it", "", true},
     // Not only common words: a name.
     {"signed by Daniel Bank", "Daniel Bank", "person_model", "en", "", true},
     {"signed by Bank O'Neill", "Bank O'Neill", "person_model", "en", "", true},
