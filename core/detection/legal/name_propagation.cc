@@ -113,6 +113,25 @@ bool initials_in_sentence(std::string_view text, std::size_t end) {
   return true;
 }
 
+// A bare capital after a capitalised word inside a sentence names a thing ("Annex K",
+// "Schedule K", "Vitamin K"), not the party introduced as "K.".
+bool labels_a_thing(std::string_view text, std::size_t start) {
+  std::size_t pos = start;
+  while (pos > 0) {
+    std::size_t p = pos;
+    if (!unicode::is_space(previous(text, p))) break;
+    pos = p;
+  }
+  std::size_t word_end = pos, word_start = pos;
+  while (word_start > 0) {
+    std::size_t p = word_start;
+    if (!unicode::is_letter(previous(text, p))) break;
+    word_start = p;
+  }
+  if (word_start == word_end) return false;
+  return starts_upper(text.substr(word_start, word_end - word_start)) && !sentence_initial(text, word_start);
+}
+
 // The identity of a found person, for telling whether two findings are one person:
 // surname (folded), initials of the given names, gender shown by a Russian patronymic.
 struct PersonIdentity {
@@ -416,6 +435,10 @@ void claim_person(SurfaceTable& table, const Entity& e, int src, const RoleLexic
     if (!initials_shape().contains(w) && letter_count(w) >= 2) name_words.push_back(w);
   if (initials_shape().contains(text)) {
     table.claim(text, src, kOneWord, /*initials=*/true);
+    // A party introduced as "K." is often written "K" afterwards ("In 1999 K moved"). Not a
+    // letter that is a word of its own ("I", "A", "y") nor a Cyrillic one ("К", "В", "С").
+    if (text.size() == 2 && text[0] >= 'B' && text[0] <= 'Z' && std::string_view("EIOUY").find(text[0]) == std::string_view::npos)
+      table.claim(text.substr(0, 1), src, kOneWord, /*initials=*/true);
     return;
   }
   if (words.size() < 2 || name_words.empty()) {
@@ -581,6 +604,7 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
     const Claim& claim = it->second;
     const std::string_view text = h.block->text;
     if (claim.initials && !initials_in_sentence(text, h.end)) continue;
+    if (h.surface.size() == 1 && labels_a_thing(text, h.start)) continue;
     if (seen_lower.count(unicode::to_lower(h.surface)) && sentence_initial(text, h.start) &&
         !ends_with_person_title(tail_before(text, h.start)))
       continue;

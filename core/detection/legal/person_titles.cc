@@ -6,8 +6,10 @@
 #include <string>
 #include <tuple>
 
+#include "core/language/common_words.h"
 #include "core/language/packs/english/filters.h"
 #include "core/text/regex.h"
+#include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
 namespace quorvel::legal {
@@ -22,20 +24,27 @@ struct TitleSet {
 
 // Longer alternatives first so that "sig.ra" is not read as "sig.".
 const TitleSet kTitles[] = {
-    {"en", R"((?:Mrs|Mr|Ms|Miss|Mx|Dr|Prof|Judge|Sir|Dame|Lord|Lady|Justice)\.?)"},
+    {"en", R"((?:(?:Lord|Lady|Mrs|Mr)\s+Justice|Lord\s+Chief\s+Justice|Mrs|Mr|Ms|Miss|Mx|Dr|Prof|Judge|Sir|Dame|Lord|Lady|Justice)\.?)"},
     {"ru", R"((?:г-жа|г-ну|г-на|г-ном|г-не|г-н|господину|господина|господином|господин|госпоже|госпожой|госпожа))"},
     {"de", R"((?:Herrn|Herr|Frau|Dr\.|Prof\.|Richterin|Richter))"},
     {"es", R"((?:Sra\.|Srta\.|Sr\.|Dña\.|Doña|Don|D\.|Dra\.))"},
     {"it", R"((?:[Ss]ig\.ra|[Ss]ig\.na|[Ss]ig\.|[Ss]igg\.|[Aa]vv\.|[Dd]ott\.ssa|[Dd]ott\.|[Pp]rof\.ssa|[Ii]ng\.|[Gg]eom\.|[Rr]ag\.))"},
 };
 
-// Party and witness words after which initials stand for a person.
+// Party, witness and court-officer words after which initials, or a name that is no common
+// word, stand for a person ("the witness Patel", "der Zeuge Trepplin", "Судья И.О. Фамилия").
 const TitleSet kContexts[] = {
     {"en", R"((?:[Tt]he\s+)?(?:applicants?|witness(?:es)?|claimants?|defendants?|accused|victims?|plaintiffs?|appellants?|respondents?|complainants?|petitioners?))"},
-    {"ru", R"((?:[Гг]р-н|[Гг]р-ка|[Гг]р\.|[Гг]ражданин[ауе]?|[Гг]ражданином|[Гг]ражданк[аиеуой]|[Гг]ражданкой|[Сс]видетел[ьяюеи]|[Сс]видетелем|[Пп]отерпевш(?:ий|ая|его|ей|ему|им)|[Ии]ст(?:ец|ца|цу)|[Оо]тветчик[ау]?|[Зз]аявител[ьяю]|[Оо]бвиняем(?:ый|ая|ого|ому)|[Оо]сужденн(?:ый|ая|ого|ому)))"},
-    {"de", R"((?:[Dd]ie\s+|[Dd]er\s+|[Dd]es\s+|[Dd]em\s+)?(?:Zeugin|Zeugen|Zeuge|Klägerin|Kläger|Beklagten|Beklagte|Beklagter|Angeklagten|Angeklagte|Angeklagter|Antragstellerin|Antragsteller|Geschädigten|Geschädigte))"},
-    {"es", R"((?:[Ee]l\s+|[Ll]a\s+)?(?:testigo|demandante|demandad[oa]|acusad[oa]|víctima|recurrente|denunciante))"},
-    {"it", R"((?:[Ii]l\s+|[Ll]a\s+)?(?:testimone|ricorrente|imputat[oa]|attore|attrice|convenut[oa]|persona\s+offesa))"},
+    {"ru", R"((?:[Гг]р-н|[Гг]р-ка|[Гг]р\.|[Гг]ражданин[ауе]?|[Гг]ражданином|[Гг]ражданк[аиеуой]|[Гг]ражданкой|[Сс]видетел[ьяюеи]|[Сс]видетелем|[Пп]отерпевш(?:ий|ая|его|ей|ему|им)|[Ии]ст(?:ец|ца|цу)|[Оо]тветчик[ау]?|[Зз]аявител[ьяю]|[Оо]бвиняем(?:ый|ая|ого|ому)|[Оо]сужденн(?:ый|ая|ого|ому)|[Сс]удь[яи]|[Сс]екретар[ьяю](?:\s+судебного\s+заседания)?|[Пп]редседательствующ(?:ий|его)(?:\s+судья)?|[Пп]рокурор[ау]?))"},
+    {"de", R"((?:[Dd]ie\s+|[Dd]er\s+|[Dd]es\s+|[Dd]em\s+)?(?:Zeugin|Zeugen|Zeuge|Klägerin|Kläger|Beklagten|Beklagte|Beklagter|Angeklagten|Angeklagte|Angeklagter|Antragstellerin|Antragsteller|Geschädigten|Geschädigte|Sachverständigen|Sachverständige|Sachverständiger))"},
+    {"es", R"((?:[Ee]l\s+|[Ll]a\s+)?(?:testigo|demandante|demandad[oa]|acusad[oa]|víctima|recurrente|denunciante|[Mm]agistrad[oa]|[Jj]ueza|[Jj]uez))"},
+    {"it", R"((?:[Ii]l\s+|[Ll]a\s+)?(?:testimone|ricorrente|imputat[oa]|attore|attrice|convenut[oa]|persona\s+offesa|[Gg]iudice|[Cc]ancelliere))"},
+};
+
+// Court officers' job titles written after a name ("Wolkenhauer, Justizbeschäftigte", under
+// the date of pronouncement).
+const TitleSet kTrailingRoles[] = {
+    {"de", R"((?:Justizbeschäftigte[r]?|Justizangestellte[r]?|Urkundsbeamt(?:in|er)|Justiz(?:ober|haupt)?sekretär(?:in)?|Rechtspfleger(?:in)?|Protokollführer(?:in)?))"},
 };
 
 // A surname (or given name) word: a capital, then letters with inner hyphens or apostrophes.
@@ -75,11 +84,54 @@ const std::vector<Rule>& context_rules() {
   static const std::vector<Rule>* list = [] {
     auto* out = new std::vector<Rule>();
     for (const auto& c : kContexts)
-      out->push_back({c.language, Regex(std::string(R"((?<![\p{L}\p{N}]))") + c.titles +
-                                        R"([,:]?\s+(?<name>)" + kInitials + R"((?:\s+)" + kNameWord + R"()?)(?![\p{L}]))")});
+      out->push_back({c.language, Regex(std::string(R"((?<![\p{L}\p{N}]))") + c.titles + R"([,:]?\s+(?<name>)" +
+                                        kInitials + R"((?:\s+)" + kNameWord + R"()?|)" + kNameWord + R"((?:\s+)" +
+                                        kNameWord + R"(){0,2}(?:\s+)" + kInitials + R"()?)(?![\p{L}]))")});
     return out;
   }();
   return *list;
+}
+
+const std::vector<Rule>& trailing_role_rules() {
+  static const std::vector<Rule>* list = [] {
+    auto* out = new std::vector<Rule>();
+    for (const auto& r : kTrailingRoles)
+      out->push_back({r.language, Regex(R"((?<![\p{L}\p{N}])(?<name>)" + kNameWord + R"((?:\s+)" + kNameWord +
+                                        R"()?),\s+)" + r.titles + R"((?![\p{L}]))")});
+    return out;
+  }();
+  return *list;
+}
+
+// German writes its nouns in capitals and makes new ones by compounding, so no word list
+// holds them all ("die Klägerin Schadensersatz verlangt"); their endings tell most of them.
+// Surnames seldom end so ("Jung" is shorter than any -ung noun taken here).
+bool german_noun_shape(std::string_view word) {
+  static const Regex r(
+      R"(^\p{Lu}\p{Ll}{2,}(?:ung|heit|keit|schaft|tion|tät|nis|ismus|ersatz|klage|vertrag|recht|anspruch|kosten|zahlung|gericht|urteil|antrag|frist|gebühr|miete|summe|betrag|verfahren|erklärung)$)");
+  return utf8::length(word) >= 7 && r.contains(word);
+}
+
+// The words of a name after a context word, up to the first that is a common word of the
+// context's language ("die Klägerin Schadensersatz verlangt": none); initials always stay.
+std::string_view without_common_words(std::string_view name, const std::string& language) {
+  const auto& common = language::common_words(language);
+  std::size_t pos = 0, keep = 0;
+  while (pos < name.size()) {
+    while (pos < name.size() && (name[pos] == ' ' || name[pos] == '\t' || name[pos] == '\n')) ++pos;
+    std::size_t end = pos;
+    while (end < name.size() && name[end] != ' ' && name[end] != '\t' && name[end] != '\n') ++end;
+    if (end == pos) break;
+    const std::string_view word = name.substr(pos, end - pos);
+    const bool initials = word.find('.') != std::string_view::npos;
+    if (!initials && (common.contains(unicode::fold_case(word)) ||
+                      (language == "en" && language::english::has_non_name_word(word)) ||
+                      (language == "de" && german_noun_shape(word))))
+      break;
+    keep = end;
+    pos = end;
+  }
+  return name.substr(0, keep);
 }
 
 const Regex& trailing_title() {
@@ -116,7 +168,8 @@ const Regex& any_rule() {
     std::string alternation;
     for (const auto& t : kTitles) alternation += (alternation.empty() ? "" : "|") + std::string(t.titles);
     for (const auto& c : kContexts) alternation += "|" + std::string(c.titles);
-    return Regex(R"((?<![\p{L}\p{N}])(?:)" + alternation + R"()[,:]?\s+\p{L})");
+    for (const auto& r : kTrailingRoles) alternation += "|" + std::string(r.titles);
+    return Regex(R"((?<![\p{L}\p{N}])(?:)" + alternation + R"()(?:[,:]?\s+\p{L}|(?![\p{L}])))");
   }();
   return r;
 }
@@ -162,8 +215,22 @@ std::vector<Entity> PersonTitleDetector::detect(const std::vector<TextBlock>& bl
         emit(rule, m);
       }
     }
-    for (const auto& rule : context_rules())
-      for (const auto& m : rule.regex.find_all(b.text)) emit(rule, m);
+    for (const auto& rule : context_rules()) {
+      for (const auto& m : rule.regex.find_all(b.text)) {
+        auto g = m.span("name");
+        if (!g || !g->matched) continue;
+        const std::string_view kept = without_common_words(m.group("name"), rule.language);
+        if (kept.empty()) continue;
+        if (!offsets) offsets.emplace(b.text);
+        const int start = offsets->code_point(g->start), end = offsets->code_point(g->start + kept.size());
+        out.emplace_back(TokenType::PERSON, std::string(kept), TextSpan(b.block_id, start, end), "person_title",
+                         rule.language);
+      }
+    }
+    for (const auto& rule : trailing_role_rules()) {
+      for (const auto& m : rule.regex.find_all(b.text))
+        if (without_common_words(m.group("name"), rule.language).size() == m.group("name").size()) emit(rule, m);
+    }
   }
   // Two titles of one name ("Frau Dr. Schmidt" read as English and German) give one finding.
   std::stable_sort(out.begin(), out.end(), [](const Entity& a, const Entity& b) {

@@ -267,6 +267,13 @@ TEST_F(DocumentRules, InitialsFoundOnceAreMaskedWhereTheyActAsAName) {
   auto blocks = doc({"The applicant, K., complained.", "K. stated that K., his wife, left. Schedule K. Smith"});
   auto found = run(blocks, {at(blocks, 0, "K.", TokenType::PERSON, "person_title", "en")});
   EXPECT_EQ(texts(found, TokenType::PERSON), (std::vector<std::string>{"K.", "K.", "K."}));
+
+  // Introduced as "K.", the party is written "K" too where it acts as a word of the sentence;
+  // an "I." is never spread to the pronoun.
+  auto later = doc({"The applicant, K., and the witness, I., complained.", "In 1999 K moved; I think K-12 and Annex K to it. Later K returned."});
+  auto bare = run(later, {at(later, 0, "K.", TokenType::PERSON, "person_title", "en"),
+                          at(later, 0, "I.", TokenType::PERSON, "person_title", "en")});
+  EXPECT_EQ(texts(bare, TokenType::PERSON), (std::vector<std::string>{"K.", "I.", "K", "K"}));
 }
 
 // Names the session found in other documents: masked here with their own party's key, even

@@ -42,6 +42,29 @@ TEST(PersonTitleDetector, NameAfterATitleInFiveLanguages) {
   for (const auto& c : cases) EXPECT_EQ(persons(c.text), c.expected) << c.text;
 }
 
+// Court decisions name witnesses, parties and court officers by a surname beside their role,
+// and judges by compound titles; a common word in the name's place is no name.
+TEST(PersonTitleDetector, NamesBesideRolesAndJudicialTitles) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"The witness Patel said so.", {"Patel"}},
+      {"Der Zeuge Trepplin hat ausgesagt, dass die Zeugin Oberdorfer anwesend war.", {"Trepplin", "Oberdorfer"}},
+      {"Wolkenhauer, Justizbeschäftigte", {"Wolkenhauer"}},
+      {"Свидетель Чернобаев Олег Иванович показал.", {"Чернобаев Олег Иванович"}},
+      {"Судья\t\t\tИ.О. Степанченко", {"И.О. Степанченко"}},
+      {"Секретарь судебного заседания Ж.К. Мухаметзянова", {"Ж.К. Мухаметзянова"}},
+      {"Before Lord Justice Pemberton-Rawle and Lady Justice Okonkwo-Ferris.", {"Pemberton-Rawle", "Okonkwo-Ferris"}},
+      {"Il Giudice Santangelo ha deciso.", {"Santangelo"}},
+      // Common words where a name would stand.
+      {"dass die Klägerin Schadensersatz verlangt", {}},
+      {"The applicant Company appealed.", {}},
+      {"Der Beklagte Vertrag", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(persons(c.text), c.expected) << c.text;
+}
+
 TEST(PersonTitleDetector, InitialsAfterAPartyOrWitnessWord) {
   struct Case {
     std::string text;
