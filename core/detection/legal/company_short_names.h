@@ -1,11 +1,12 @@
 // A company's short name is that company: "Epicor" where the document names "Epicor Software
-// Corporation", "BlackRock" beside "BlackRock, Inc.". A model that reads the short name alone
-// often takes it for a person, and the name would then be spread through the document as a
-// person. A one-word person finding whose word opens a company found in the same document
-// becomes that company, with the company's surface as its normalized text (so it gets the
-// company's token) — unless it is also part of a person found by full name there ("Carter"
-// beside "Daniel Carter" and "Carter Holdings LLC" stays a person, "Emerson" beside "Emerson
-// Asuncao" too).
+// Corporation", "Reach Messaging" beside "Reach Messaging Holdings". A model that reads the
+// short name alone often takes it for a person, and the name would then be spread through the
+// document as a person. A person finding whose words open a company found in the same
+// document, with words left after them, becomes that company, with the company's surface as
+// its normalized text (so it gets the company's token). It stays a person when another person
+// found by full name there holds all its words ("Carter" beside "Daniel Carter" and "Carter
+// Holdings LLC", "Emerson" beside "Emerson Asuncao"), and a name of several words before a
+// legal form alone is the person's own firm ("Orla Brisk" beside "Orla Brisk LLC").
 #pragma once
 
 #include <vector>
