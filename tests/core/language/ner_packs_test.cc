@@ -57,6 +57,17 @@ TEST(PersonEn, ModelSpansAreCleaned) {
   EXPECT_FALSE(std::any_of(es.begin(), es.end(), [](const Found& f) { return f.detector == "person_en"; }));
 }
 
+TEST(PersonEn, AcronymPluralsAreNoNames) {
+  auto pack = ruler_pack("en", {{"PER", "GICs"}, {"PER", "REITs"}, {"PER", "McCain"}, {"PER", "LeBron"}},
+                         {{"PER", "PERSON"}});
+  PersonEnDetector d;
+  auto found = run(d, blocks_of({"The GICs and REITs held by McCain and LeBron."}), pack.get());
+  EXPECT_FALSE(has(found, "GICs"));
+  EXPECT_FALSE(has(found, "REITs"));
+  EXPECT_TRUE(has(found, "McCain"));
+  EXPECT_TRUE(has(found, "LeBron"));
+}
+
 TEST(CompanyEn, PatternsAndModelFilters) {
   auto pack = ruler_pack("en", {{"ORG", "Acme CORP and Beta LLC"},
                                 {"ORG", "Master Services Agreement"},

@@ -233,7 +233,9 @@ std::string normalize_person_phrase(std::string_view text) {
 }
 
 bool is_person_false_positive_phrase(std::string_view text) {
-  return contains(kPersonFalsePositives, normalize_person_phrase(text));
+  // An acronym's plural ("GICs", "REITs", "CDs") is never a name; "McCain", "LeBron" are.
+  static const Regex acronym_plural(R"(^\s*\p{Lu}{2,}s\s*$)");
+  return contains(kPersonFalsePositives, normalize_person_phrase(text)) || acronym_plural.contains(text);
 }
 
 bool is_generic_contract_title(std::string_view normalized) {
