@@ -5,7 +5,6 @@
 
 #include "core/detection/legal/common_word_names.h"
 #include "core/detection/legal/company_short_names.h"
-#include "core/detection/legal/common_word_names.h"
 #include "core/detection/legal/court_phrases.h"
 #include "core/detection/legal/defined_terms.h"
 #include "core/detection/legal/name_propagation.h"
@@ -201,7 +200,6 @@ std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, s
   drop_court_phrases(blocks, entities);
   drop_common_word_names(blocks, entities);
   retype_company_short_names(entities);
-  drop_common_word_names(blocks, entities);
 
   std::unordered_map<std::string_view, std::size_t> block_index;
   for (std::size_t i = 0; i < blocks.size(); ++i) block_index.emplace(blocks[i].block_id, i);
