@@ -103,6 +103,18 @@ CASES = {
                 "Орлова Павла Андреевича", "Петрова"],
         kept=["Именем Российской Федерации", "Хамовнический районный суд города Москвы",
               "Арбитражный суд города Москвы", "РЕШИЛ", "Судья"])),
+    # An ECHR-style judgment: every person mention goes, in the title in capitals, beside roles,
+    # after titles, as a bare initial; the court and headings stay.
+    "judgment_echr_facts_en.docx": ("judgment_echr_facts_en.txt", dict(
+        masked=["VORONTSEV", "Vorontsev", "Kirill Andreyevich Vorontsev", "Yelena Vorontseva", "Aleksey Vorontsev",
+                "Oksana Preobrazhenskaya", "Georgy Matyushkin", "Josep Casadevall", "Alvina Gyulumyan",
+                "Egbert Myjer", "Luis López Guerra", "Santiago Quesada", "Ryabinin", "Shcherbakova", "Nikitina",
+                "P.", "P"],
+        numbers=["28714/09"],
+        titles=["Mr", "Ms", "Judge"],
+        kept=["European Court of Human Rights", "THE FACTS", "PROCEDURE", "FOR THESE REASONS", "Registrar",
+              "President"],
+        one_token=[["Kirill Andreyevich Vorontsev"], ["Santiago Quesada"]])),
     "judgment_court_en.md": ("judgment_court_en.txt", dict(
         masked=["John Whitaker", "Margaret Ellison", "Daniel Reeves", "Helen Carter"],
         kept=["IN THE HIGH COURT OF JUSTICE", "High Court of Justice", "Court of Appeal",

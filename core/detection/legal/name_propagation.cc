@@ -529,6 +529,7 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
 
   std::vector<std::string> surfaces;
   std::unordered_set<std::string> lower_forms;  // one-word surfaces written in lower case
+  std::unordered_map<std::string, std::string> upper_forms;  // a person's surface in capitals -> the surface
   for (auto it = table.claims().begin(); it != table.claims().end();) {
     const std::string& s = it->first;
     const bool keep = it->second.initials ? true
@@ -543,8 +544,16 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
       std::string l = unicode::to_lower(s);
       if (l != s) lower_forms.insert(std::move(l));
     }
+    // Headings and case titles write names in capitals ("CASE OF VORONTSEV AND OTHERS").
+    const bool person = it->second.source < 0 || table.source(it->second.source).type == TokenType::PERSON;
+    if (person && !it->second.initials && letter_count(s) >= 3) {
+      std::string u = unicode::to_upper(s);
+      if (u != s) upper_forms.emplace(std::move(u), s);
+    }
     ++it;
   }
+  for (auto it = upper_forms.begin(); it != upper_forms.end();)
+    it = table.claims().count(it->first) ? upper_forms.erase(it) : std::next(it);
   if (surfaces.empty()) return;
 
   // A finding that is another written form of a found person (a declined full name, a
@@ -571,6 +580,7 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
   // are looked for only to learn that the document writes them as common words.
   std::vector<std::string> phrases = surfaces;
   phrases.insert(phrases.end(), lower_forms.begin(), lower_forms.end());
+  for (const auto& [upper, surface] : upper_forms) phrases.push_back(upper);
   const PhraseMatcher matcher(phrases);
   // Spans already taken, per block, to skip occurrences inside an existing finding.
   std::unordered_map<std::string, std::vector<std::pair<int, int>>> taken;
@@ -600,7 +610,12 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
   std::vector<Entity> added;
   for (const auto& h : hits) {
     auto it = table.claims().find(h.surface);
-    if (it == table.claims().end()) continue;
+    if (it == table.claims().end()) {
+      auto upper = upper_forms.find(h.surface);
+      if (upper == upper_forms.end()) continue;
+      it = table.claims().find(upper->second);
+      if (it == table.claims().end()) continue;
+    }
     const Claim& claim = it->second;
     const std::string_view text = h.block->text;
     if (claim.initials && !initials_in_sentence(text, h.end)) continue;
