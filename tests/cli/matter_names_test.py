@@ -59,7 +59,8 @@ def matter(folder, count=32):
     formats = [".txt", ".docx", ".html", ".md"]
     for i in range(count):
         strong, weak1, weak2 = PEOPLE[i % 10], PEOPLE[(i + 3) % 10], PEOPLE[(i + 7) % 10]
-        lines = [f"Memo {i}.", STRONG.format(strong), WEAK[i % 3].format(weak1), WEAK[(i + 1) % 3].format(weak2)]
+        lines = ["MEMORANDUM", f"Memo {i}.", STRONG.format(strong), WEAK[i % 3].format(weak1),
+                 WEAK[(i + 1) % 3].format(weak2), "Privileged and Confidential"]
         write(folder / f"memo{i:02}{formats[i % 4]}", lines)
 
 
@@ -88,6 +89,7 @@ def check_one_run(work):
         for f in sorted(out.rglob("*")):
             if f.is_file():
                 assert not leaks(read(f)), (f.name, leaks(read(f)), read(f))
+                assert "MEMORANDUM" in read(f) and "Privileged and Confidential" in read(f), read(f)
         # One person, one token, in every file.
         for name in PEOPLE:
             tokens = [t for t, surfaces in summary.items() if name in surfaces]
