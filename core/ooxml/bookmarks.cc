@@ -87,4 +87,34 @@ void rename_bookmarks(const std::vector<xmlNode*>& part_roots, const std::map<st
   }
 }
 
+std::vector<xmlNode*> document_variables(xmlNode* settings_root) {
+  return descendants_named(first_child_named(settings_root, ns::w, "docVars"), ns::w, "docVar");
+}
+
+void rename_document_variables(xmlNode* settings_root, const std::vector<xmlNode*>& part_roots,
+                               const std::map<std::string, std::string>& renames) {
+  if (renames.empty()) return;
+  for (xmlNode* var : document_variables(settings_root))
+    if (auto it = renames.find(attribute(var, ns::w, "name").value_or("")); it != renames.end())
+      set_attribute(var, ns::w, "name", it->second);
+  auto calls_variable = [](const std::string& instruction) {
+    return instruction.find("DOCVARIABLE") != std::string::npos || instruction.find("docvariable") != std::string::npos;
+  };
+  for (xmlNode* part : part_roots)
+    for (xmlNode* n : descendants(part, [](xmlNode* e) {
+           return is_element(e, ns::w, "instrText") || is_element(e, ns::w, "fldSimple");
+         })) {
+      const bool simple = is_element(n, ns::w, "fldSimple");
+      const std::string before = simple ? attribute(n, ns::w, "instr").value_or("") : text_content(n);
+      if (!calls_variable(before)) continue;
+      bool changed = false;
+      const std::string after = renamed_in(before, renames, changed);
+      if (!changed) continue;
+      if (simple)
+        set_attribute(n, ns::w, "instr", after);
+      else
+        set_text(n, after);
+    }
+}
+
 }  // namespace quorvel::ooxml::word

@@ -5,6 +5,10 @@
 // User bookmarks are those not named by Word itself (Word's own start with "_": _Toc…,
 // _Ref…, _Hlk…, _GoBack). A name reads with "_" as a space ("Whitcombe address"), the same
 // length, so findings in the reading are findings in the name.
+//
+// Document variables (w:docVar in word/settings.xml) are named things of the same kind: their
+// values are text slots (part_text.h), their names are read like bookmark names and called
+// by DOCVARIABLE fields.
 #pragma once
 
 #include <libxml/tree.h>
@@ -27,5 +31,11 @@ std::set<std::string> bookmark_names(xmlNode* part_root);
 // hyperlink anchors (w:anchor) and field instructions (w:instrText, w:fldSimple w:instr)
 // that name them as a whole word (REF, PAGEREF, NOTEREF, HYPERLINK \l, ...).
 void rename_bookmarks(const std::vector<xmlNode*>& part_roots, const std::map<std::string, std::string>& renames);
+
+// The document variables of a settings part, in document order.
+std::vector<xmlNode*> document_variables(xmlNode* settings_root);
+// Renames document variables in the settings tree and in the DOCVARIABLE fields of the parts.
+void rename_document_variables(xmlNode* settings_root, const std::vector<xmlNode*>& part_roots,
+                               const std::map<std::string, std::string>& renames);
 
 }  // namespace quorvel::ooxml::word

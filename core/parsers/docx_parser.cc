@@ -106,6 +106,13 @@ ParsedDocument parse_docx_package(const Package& input, const std::string& p, in
                                                word::bookmark_reading(attribute(marks[k], ns::w, "name").value_or("")),
                                                {}, std::nullopt});
     }
+    if (xmlNode* settings = document->part_root("word/settings.xml")) {
+      const std::vector<xmlNode*> vars = word::document_variables(settings);
+      for (std::size_t k = 0; k < vars.size(); ++k)
+        parsed.text_blocks.push_back(TextBlock{std::string(kDocxVariablePrefix) + "word/settings.xml/" + std::to_string(k),
+                                               word::bookmark_reading(attribute(vars[k], ns::w, "name").value_or("")),
+                                               {}, std::nullopt});
+    }
   } catch (const XmlError& e) {
     throw ParseError(p + ": DocModel rejected package (" + e.what() + ")");
   }

@@ -6,7 +6,8 @@
 // VML alt and o:title) and the text of charts and diagrams, one block per slot
 // (ooxml/part_text.h), id "docx-part/{part name}/{k}" (parsers/part_blocks.h), document
 // variables among them; then the name of every user bookmark (ooxml/bookmarks.h) as it reads,
-// id "docx-bookmark/{part name}/{k}" (k-th user bookmark of the part).
+// id "docx-bookmark/{part name}/{k}" (k-th user bookmark of the part), and of every document
+// variable, id "docx-variable/word/settings.xml/{k}".
 #pragma once
 
 #include <string_view>
@@ -18,6 +19,7 @@ namespace quorvel {
 
 inline constexpr std::string_view kDocxPartPrefix = "docx-part/";
 inline constexpr std::string_view kDocxBookmarkPrefix = "docx-bookmark/";
+inline constexpr std::string_view kDocxVariablePrefix = "docx-variable/";
 
 class DocxParser : public DocumentParser {
  public:

@@ -1,6 +1,7 @@
 #include "core/writers/docx_writer.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -79,39 +80,59 @@ void replace_in_relationship_targets(Package& package, const Replacements& surfa
   }
 }
 
-// A bookmark whose name holds a finding gets a neutral name ("Bookmark3"; bookmark names
-// allow no brackets, so no token), and every reference to it follows.
-void rename_found_bookmarks(word::WordDocument& document, const ParsedDocument& parsed, const EntityTokenMap& mapping) {
-  const std::vector<BlockEntries> groups = group_by_block(mapping, kDocxBookmarkPrefix);
-  if (groups.empty()) return;
+// The names of named things (bookmarks, document variables) whose blocks under `prefix` hold
+// a finding, each with a neutral new name "{stem}{n}" none of `taken` has (such names allow
+// no brackets, so no token). `named` lists the things of a part in block order.
+std::map<std::string, std::string> neutral_names(const std::vector<BlockEntries>& groups, std::string_view prefix,
+                                                 const ParsedDocument& parsed,
+                                                 const std::function<std::vector<xmlNode*>(const std::string&)>& named,
+                                                 const std::string& stem, const std::set<std::string>& taken) {
   const BlockPositions block_index(parsed);
+  std::map<std::string, std::string> renames;
+  int next = 1;
+  for (const BlockEntries& group : groups) {
+    auto slot = parse_slot_block_id(prefix, group.block_id);
+    auto index = block_index(group.block_id);
+    std::vector<xmlNode*> things = slot ? named(slot->first) : std::vector<xmlNode*>{};
+    if (!index || !slot || slot->second >= things.size())
+      throw WriteError("could not resolve DOCX name for block '" + group.block_id + "'");
+    const std::string old_name = attribute(things[slot->second], ns::w, "name").value_or("");
+    if (word::bookmark_reading(old_name) != parsed.text_blocks[*index].text)
+      throw WriteError("DOCX name for block '" + group.block_id + "' no longer matches");
+    if (renames.count(old_name)) continue;
+    std::string fresh;
+    do fresh = stem + std::to_string(next++);
+    while (taken.count(fresh));
+    renames[old_name] = fresh;
+  }
+  return renames;
+}
+
+// A bookmark or document variable whose name holds a finding gets a neutral name, and every
+// field or hyperlink that calls it follows.
+void rename_found_names(word::WordDocument& document, const ParsedDocument& parsed, const EntityTokenMap& mapping) {
+  const std::vector<BlockEntries> bookmarks = group_by_block(mapping, kDocxBookmarkPrefix);
+  const std::vector<BlockEntries> variables = group_by_block(mapping, kDocxVariablePrefix);
+  if (bookmarks.empty() && variables.empty()) return;
   std::vector<xmlNode*> roots;
-  std::set<std::string> taken;
+  std::set<std::string> marks;
   for (const std::string& name : document.package().names())
     if (is_word_text_part(name))
       if (xmlNode* r = document.part_root(name)) {
         roots.push_back(r);
-        for (const std::string& mark : word::bookmark_names(r)) taken.insert(mark);
+        for (const std::string& mark : word::bookmark_names(r)) marks.insert(mark);
       }
-  std::map<std::string, std::string> renames;
-  int next = 1;
-  for (const BlockEntries& group : groups) {
-    auto slot = parse_slot_block_id(kDocxBookmarkPrefix, group.block_id);
-    auto index = block_index(group.block_id);
-    xmlNode* r = slot && is_word_text_part(slot->first) ? document.part_root(slot->first) : nullptr;
-    std::vector<xmlNode*> marks = r ? word::user_bookmarks(r) : std::vector<xmlNode*>{};
-    if (!index || !slot || slot->second >= marks.size())
-      throw WriteError("could not resolve DOCX bookmark for block '" + group.block_id + "'");
-    const std::string old_name = attribute(marks[slot->second], ns::w, "name").value_or("");
-    if (word::bookmark_reading(old_name) != parsed.text_blocks[*index].text)
-      throw WriteError("DOCX bookmark for block '" + group.block_id + "' no longer matches its name");
-    if (renames.count(old_name)) continue;
-    std::string fresh;
-    do fresh = "Bookmark" + std::to_string(next++);
-    while (taken.count(fresh));
-    renames[old_name] = fresh;
-  }
-  word::rename_bookmarks(roots, renames);
+  word::rename_bookmarks(roots, neutral_names(bookmarks, kDocxBookmarkPrefix, parsed, [&](const std::string& part) {
+    xmlNode* r = is_word_text_part(part) ? document.part_root(part) : nullptr;
+    return r ? word::user_bookmarks(r) : std::vector<xmlNode*>{};
+  }, "Bookmark", marks));
+  xmlNode* settings = document.part_root("word/settings.xml");
+  if (!settings || variables.empty()) return;
+  std::set<std::string> vars;
+  for (xmlNode* v : word::document_variables(settings)) vars.insert(attribute(v, ns::w, "name").value_or(""));
+  word::rename_document_variables(settings, roots, neutral_names(variables, kDocxVariablePrefix, parsed, [&](const std::string& part) {
+    return part == "word/settings.xml" ? word::document_variables(settings) : std::vector<xmlNode*>{};
+  }, "Variable", vars));
 }
 
 bool is_note_block(const std::string& id) { return id.starts_with("footnotes/") || id.starts_with("endnotes/"); }
@@ -189,7 +210,8 @@ std::string write_docx_package(const Package& input, const ParsedDocument& parse
   try {
     for (auto& [id, group] : group_by_block(mapping)) {
       // Slots, bookmarks and embedded documents are written below.
-      if (id.starts_with(kDocxPartPrefix) || id.starts_with(kDocxBookmarkPrefix) || id.starts_with(kEmbedPrefix))
+      if (id.starts_with(kDocxPartPrefix) || id.starts_with(kDocxBookmarkPrefix) ||
+          id.starts_with(kDocxVariablePrefix) || id.starts_with(kEmbedPrefix))
         continue;
       auto index = block_index(id);
       const bool note = is_note_block(id);
@@ -212,7 +234,7 @@ std::string write_docx_package(const Package& input, const ParsedDocument& parse
 
     write_slot_blocks(kDocxPartPrefix, docx_slot_part_kind, parsed, mapping,
                       [&](const std::string& part) { return document->part_root(part); });
-    rename_found_bookmarks(*document, parsed, mapping);
+    rename_found_names(*document, parsed, mapping);
 
     Replacements surfaces;
     for (const auto& [entity, token] : mapping)

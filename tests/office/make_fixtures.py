@@ -421,6 +421,7 @@ def make_described_photo_docx(path):
 
 
 BOOKMARK = "Eleanor_Whitcombe"
+VARIABLE = "Whitcombe_Eleanor_mail"  # a variable a template named after the witness
 
 
 def make_named_docx(path):
@@ -444,13 +445,14 @@ def make_named_docx(path):
                           '<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>the statement</w:t></w:r>'
                           '<w:r><w:fldChar w:fldCharType="end"/></w:r><w:r><w:t xml:space="preserve"> and </w:t></w:r>'
                           '<w:hyperlink w:anchor="%s"><w:r><w:t>its first page</w:t></w:r></w:hyperlink>'
-                          % (BOOKMARK, BOOKMARK), 1)
+                          '<w:fldSimple w:instr=" DOCVARIABLE %s "><w:r><w:t>mail</w:t></w:r></w:fldSimple>'
+                          % (BOOKMARK, BOOKMARK, VARIABLE), 1)
         assert "BOOKMARKED" not in doc and "REFERENCE" not in doc
         members["word/document.xml"] = doc.encode("utf-8")
         settings = members["word/settings.xml"].decode("utf-8")
         settings = settings.replace("<w:rsids>", '<w:docVars><w:docVar w:name="WitnessName" w:val="%s"/>'
-                                    '<w:docVar w:name="WitnessMail" w:val="%s"/></w:docVars><w:rsids>'
-                                    % (PHOTO_SUBJECT, PHOTO_EMAIL), 1)
+                                    '<w:docVar w:name="WitnessMail" w:val="%s"/><w:docVar w:name="%s" w:val="on file"/>'
+                                    '</w:docVars><w:rsids>' % (PHOTO_SUBJECT, PHOTO_EMAIL, VARIABLE), 1)
         assert "docVars" in settings
         members["word/settings.xml"] = settings.encode("utf-8")
         return [(n, members[n]) for n in order]

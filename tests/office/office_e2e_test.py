@@ -398,9 +398,9 @@ class PictureDescriptions(unittest.TestCase):
 
 
 class NamesOfThings(unittest.TestCase):
-    """A bookmark named after the witness gets a neutral name that its REF field and its
-    hyperlink follow; document variables holding her name and e-mail get their tokens, the
-    variables keep their names."""
+    """A bookmark and a document variable named after the witness get neutral names that
+    their REF and DOCVARIABLE fields and the hyperlink follow; document variables holding her
+    name and e-mail get their tokens."""
 
     def test_bookmark_and_document_variables(self):
         with tempfile.TemporaryDirectory() as d:
@@ -425,8 +425,10 @@ class NamesOfThings(unittest.TestCase):
             self.assertEqual(fields, [" REF %s \\h " % marks[0]])
             settings = document.settings.element
             variables = {v.get(W_NS + "name"): v.get(W_NS + "val") for v in settings.iter(W_NS + "docVar")}
-            self.assertEqual(variables, {"WitnessName": token[fx.PHOTO_SUBJECT],
-                                         "WitnessMail": token[fx.PHOTO_EMAIL]})
+            self.assertEqual(variables, {"WitnessName": token[fx.PHOTO_SUBJECT], "WitnessMail": token[fx.PHOTO_EMAIL],
+                                         "Variable1": "on file"})
+            simple = [f.get(W_NS + "instr") for f in body.iter(W_NS + "fldSimple")]
+            self.assertEqual(simple, [" DOCVARIABLE Variable1 "])
             for surface in (fx.PHOTO_SUBJECT, "Whitcombe", fx.PHOTO_EMAIL):
                 for name, text in all_member_text(path).items():
                     self.assertNotIn(surface, text, "%r survives in %s" % (surface, name))

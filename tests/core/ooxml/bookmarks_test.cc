@@ -37,5 +37,17 @@ TEST(Bookmarks, RenameFollowsReferences) {
     EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
 }
 
+TEST(Bookmarks, DocumentVariablesFollowedByTheirFieldsOnly) {
+  XmlDoc settings = parse_xml("<w:settings " + kW + "><w:docVars><w:docVar w:name=\"Petrov\" w:val=\"x\"/>"
+                              "</w:docVars></w:settings>");
+  XmlDoc doc = parse_xml("<w:document " + kW + "><w:body><w:p><w:r><w:instrText> DOCVARIABLE Petrov </w:instrText>"
+                         "</w:r><w:r><w:instrText> REF Petrov </w:instrText></w:r></w:p></w:body></w:document>");
+  rename_document_variables(root(settings.get()), {root(doc.get())}, {{"Petrov", "Variable1"}});
+  EXPECT_NE(serialize_xml(settings.get()).find("w:name=\"Variable1\""), std::string::npos);
+  const std::string out = serialize_xml(doc.get());
+  EXPECT_NE(out.find("> DOCVARIABLE Variable1 <"), std::string::npos) << out;
+  EXPECT_NE(out.find("> REF Petrov <"), std::string::npos) << out;  // a bookmark of the same name is another thing
+}
+
 }  // namespace
 }  // namespace quorvel::ooxml::word
