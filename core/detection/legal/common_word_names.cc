@@ -24,7 +24,7 @@ constexpr int kContextBefore = 40;
 using WordSets = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
 
 struct WordClasses {
-  WordSets pronouns, determiners;
+  WordSets pronouns, determiners, not_in_names;
 };
 
 const WordClasses& word_classes() {
@@ -35,6 +35,9 @@ const WordClasses& word_classes() {
       for (const auto& w : list) c.pronouns[code].insert(w.get<std::string>());
     for (const auto& [code, list] : json.at("determiners").items())
       for (const auto& w : list) c.determiners[code].insert(w.get<std::string>());
+    for (const auto& [code, list] : json.at("not_in_names").items())
+      if (list.is_array())
+        for (const auto& w : list) c.not_in_names[code].insert(w.get<std::string>());
     return c;
   }();
   return classes;
@@ -47,6 +50,19 @@ bool listed(const WordSets& sets, std::string_view code, std::string_view word) 
 
 std::vector<std::string> folded_words(std::string_view text) {
   return unicode::folded_runs(text, unicode::is_letter);
+}
+
+// Whether one of the finding's blank-separated words, punctuation aside, is a word that never
+// stands in a name ("In" of "Stockholders In"; never the "in" of "In-soo").
+bool holds_a_word_not_in_names(std::string_view text, const WordSets& not_in_names, std::string_view code) {
+  auto it = not_in_names.find(code);
+  if (it == not_in_names.end()) return false;
+  const auto tokens = unicode::split_whitespace(text);
+  if (tokens.size() < 2) return false;
+  return std::any_of(tokens.begin(), tokens.end(), [&](const std::string& token) {
+    const auto runs = folded_words(token);
+    return runs.size() == 1 && it->second.count(runs[0]) > 0;
+  });
 }
 
 // "J. " or "J " right before the finding.
@@ -63,7 +79,7 @@ std::string word_before(std::string_view before) {
   return m ? unicode::fold_case(m->group(1)) : std::string();
 }
 
-enum class Kind { kName, kPronoun, kCommonWord, kCommonWords };
+enum class Kind { kName, kPronoun, kCommonWord, kCommonWords, kNotAName };
 
 }  // namespace
 
@@ -81,6 +97,8 @@ void drop_common_word_names(const std::vector<TextBlock>& blocks, std::vector<En
     const language::CommonWords& lexicon = common_words(code);
     if (words.size() == 1 && listed(classes.pronouns, code, words[0])) {
       kinds[i] = Kind::kPronoun;
+    } else if (holds_a_word_not_in_names(e.text(), classes.not_in_names, code)) {
+      kinds[i] = Kind::kNotAName;
     } else if (!words.empty() && !lexicon.empty() &&
                std::all_of(words.begin(), words.end(), [&](const std::string& w) { return lexicon.contains(w); })) {
       kinds[i] = words.size() == 1 ? Kind::kCommonWord : Kind::kCommonWords;

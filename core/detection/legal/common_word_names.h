@@ -5,7 +5,8 @@
 //   - a one-word person finding that is a pronoun of its language is dropped;
 //   - one that is a common word is dropped right after a determiner ("the Plan"), as a
 //     surname seldom has one ("said Shearer" stays);
-//   - one of several words, all common, is dropped ("Prospectus Supplement");
+//   - one of several words, all common, is dropped ("Prospectus Supplement"), and so is one
+//     holding a word that never stands in a name ("May Not", "Stockholders In");
 // unless the document shows it is a name: a person title before it ("Mr Bank"), an initial
 // before it ("J. Plan"), a title detector's finding, or a found full name, not itself only
 // common words nor only a name pattern's capitalised pair, whose surname is one of its words

@@ -34,6 +34,8 @@ const Case kCases[] = {
     {"as described in the Prospectus Supplement.", "Prospectus Supplement", "person_model", "en", "", false},
     {"sold in the United States only", "United States", "person_model", "en", "", false},
     {"THE PLAN PARTICIPANTS", "PLAN", "person_model", "en", "", false},
+    {"Distributions May Not Exceed", "May Not", "person_model", "en", "", false},
+    {"Report to Stockholders In Detail", "Stockholders In", "person_model", "en", "", false},
     {"Zuvor hatte der Kardinal abgelehnt.", "Kardinal", "person_model", "de", "", false},
     // The same words where the text shows a name.
     {"a letter from Mr Bank about the sale", "Bank", "person_model", "en", "", true},
@@ -49,6 +51,8 @@ const Case kCases[] = {
     // Not only common words: a name.
     {"signed by Daniel Bank", "Daniel Bank", "person_model", "en", "", true},
     {"signed by Bank O'Neill", "Bank O'Neill", "person_model", "en", "", true},
+    {"signed by Kim In-soo", "Kim In-soo", "person_model", "en", "", true},
+    {"a letter from Bonnie and Clyde", "Bonnie and Clyde", "person_model", "en", "", true},
     // A language without a lexicon keeps everything.
     {"the Plan", "Plan", "person_model", "xx", "", true},
 };
