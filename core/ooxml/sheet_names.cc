@@ -261,4 +261,124 @@ std::map<std::string, std::string> rename_sheets(Package& package,
   return given;
 }
 
+std::vector<xmlNode*> user_defined_names(xmlNode* workbook_root) {
+  std::vector<xmlNode*> out;
+  for (xmlNode* n : descendants_named(first_child_named(workbook_root, ns::x, "definedNames"), ns::x, "definedName")) {
+    const std::string name = attribute(n, nullptr, "name").value_or("");
+    if (!name.empty() && name.front() != '_') out.push_back(n);
+  }
+  return out;
+}
+
+std::string defined_name_reading(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c == '_' || c == '.') c = ' ';
+  return out;
+}
+
+std::string rename_names_in_formula(std::string_view f, const std::map<std::string, std::string>& renames) {
+  if (renames.empty()) return std::string(f);
+  std::map<std::string, std::string> by_folded;
+  for (const auto& [old_name, new_name] : renames) by_folded[folded(old_name)] = new_name;
+  std::string out;
+  out.reserve(f.size());
+  bool other_book = false;  // a name after "[1]!" is another workbook's
+  std::size_t i = 0;
+  while (i < f.size()) {
+    const unsigned char c = static_cast<unsigned char>(f[i]);
+    std::size_t j = i + 1;
+    bool book = false;
+    if (c == '"' || c == '\'') {  // a string literal or a quoted sheet name, doubled quotes inside
+      while (j < f.size() && !(f[j] == static_cast<char>(c) && (j + 1 >= f.size() || f[j + 1] != static_cast<char>(c))))
+        j += f[j] == static_cast<char>(c) ? 2 : 1;
+      j = std::min(j + 1, f.size());
+    } else if (c == '[') {  // another book or a structured reference, brackets nested
+      int depth = 1;
+      while (j < f.size() && depth > 0) {
+        if (f[j] == '[') ++depth;
+        if (f[j] == ']') --depth;
+        ++j;
+      }
+      book = true;
+    } else if (ident_start(c)) {
+      while (j < f.size() && ident_char(static_cast<unsigned char>(f[j]))) ++j;
+      const bool call_or_sheet = j < f.size() && (f[j] == '(' || f[j] == '!');
+      auto it = call_or_sheet || other_book ? by_folded.end() : by_folded.find(folded(f.substr(i, j - i)));
+      if (it != by_folded.end()) {
+        out += it->second;
+        i = j;
+        other_book = false;
+        continue;
+      }
+    }
+    out.append(f.substr(i, j - i));
+    if (book) {
+      other_book = true;
+    } else if (c != '!') {
+      other_book = false;
+    }
+    i = j;
+  }
+  return out;
+}
+
+void rename_defined_names(Package& package, const std::map<std::string, std::string>& renames) {
+  if (renames.empty()) return;
+  std::map<std::string, std::string> by_folded;
+  for (const auto& [old_name, new_name] : renames) by_folded[folded(old_name)] = new_name;
+  auto renamed = [&](const std::string& name) -> const std::string* {
+    auto it = by_folded.find(folded(name));
+    return it == by_folded.end() ? nullptr : &it->second;
+  };
+  auto rewrite = [&](xmlNode* root_node) {
+    bool changed = false;
+    for (xmlNode* n : descendants(root_node, [](xmlNode* e) { return is_formula_element(e); })) {
+      const std::string before = text_content(n);
+      const std::string after = rename_names_in_formula(before, renames);
+      if (after != before) {
+        set_text(n, after);
+        changed = true;
+      }
+    }
+    return changed;
+  };
+  XmlDoc workbook = parse_xml(package.read("xl/workbook.xml"));
+  for (xmlNode* n : descendants_named(root(workbook.get()), ns::x, "definedName"))
+    if (const std::string* name = renamed(attribute(n, nullptr, "name").value_or("")))
+      set_attribute(n, nullptr, "name", *name);
+  rewrite(root(workbook.get()));
+  package.put("xl/workbook.xml", serialize_xml(workbook.get()));
+  for (const std::string& member : package.names()) {
+    const bool sheet = member.starts_with("xl/worksheets/") && member.ends_with(".xml");
+    const bool chart = member.starts_with("xl/charts/") && member.ends_with(".xml");
+    const bool pivot = member.starts_with("xl/pivotCache/pivotCacheDefinition") && member.ends_with(".xml");
+    if (!sheet && !chart && !pivot) continue;
+    XmlDoc doc = parse_xml(package.read(member));
+    bool changed = rewrite(root(doc.get()));
+    if (pivot)
+      for (xmlNode* source : descendants_named(root(doc.get()), ns::x, "worksheetSource"))
+        if (const std::string* name = renamed(attribute(source, nullptr, "name").value_or(""))) {
+          set_attribute(source, nullptr, "name", *name);
+          changed = true;
+        }
+    if (changed) package.put(member, serialize_xml(doc.get()));
+  }
+  if (const std::string* app = package.find("docProps/app.xml")) {
+    XmlDoc doc = parse_xml(*app);
+    bool changed = false;
+    for (xmlNode* list : descendants(root(doc.get()), [](xmlNode* n) { return local_name(n) == "TitlesOfParts"; }))
+      for (xmlNode* s : descendants(list, [](xmlNode* n) { return local_name(n) == "lpstr"; })) {
+        const std::string before = text_content(s);
+        const std::string* name = renamed(before);
+        const std::string after = name ? *name : rename_names_in_formula(before, renames);
+        if (after != before) {
+          set_text(s, after);
+          changed = true;
+        }
+      }
+    if (changed) package.put("docProps/app.xml", serialize_xml(doc.get()));
+  }
+}
+
 }  // namespace quorvel::ooxml::sheet

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/ooxml/package.h"
+#include "core/ooxml/xml.h"
 
 namespace quorvel::ooxml::sheet {
 
@@ -52,5 +53,22 @@ std::string rename_in_formula(std::string_view formula, const SheetRenames& rena
 // named in `wanted` keep their names. Throws XmlError / PackageError for damaged parts.
 std::map<std::string, std::string> rename_sheets(Package& package,
                                                  const std::vector<std::pair<std::string, std::string>>& wanted);
+
+// Defined names a user gave (not Excel's own "_xlnm." names nor hidden "_" ones), in
+// workbook order: the definedName elements of xl/workbook.xml's tree.
+std::vector<xmlNode*> user_defined_names(xmlNode* workbook_root);
+// A defined name as it reads: "_" and "." as spaces ("Holloway_fees" -> "Holloway fees").
+std::string defined_name_reading(std::string_view name);
+
+// `formula` with every reference to a renamed defined name (compared ignoring case) written
+// with its new name; string literals, functions, sheet names and references into other
+// workbooks are left as they are.
+std::string rename_names_in_formula(std::string_view formula, const std::map<std::string, std::string>& renames);
+
+// Renames defined names (old -> new, old compared ignoring case) in the workbook, and every
+// formula of the package that uses them (defined names, worksheets, charts), pivot cache
+// sources that name them, and docProps/app.xml's list of named ranges. Throws XmlError /
+// PackageError for damaged parts.
+void rename_defined_names(Package& package, const std::map<std::string, std::string>& renames);
 
 }  // namespace quorvel::ooxml::sheet

@@ -29,8 +29,8 @@ ParsedDocument parse_xlsx_package(Package package, const std::string& name, int 
     sheet::Workbook workbook(std::move(package));
     const bool fixed_names = sheet::sheet_names_are_fixed(workbook.package());
     if (fixed_names && !workbook.worksheet_entries().empty())
-      parsed.warnings.emplace_back("XLSX_SHEET_NAME_KEPT", "sheet names are not anonymized: macros refer to sheets by name",
-                                   "risky");
+      parsed.warnings.emplace_back("XLSX_SHEET_NAME_KEPT",
+                                   "sheet and defined names are not anonymized: macros refer to them by name", "risky");
     for (std::size_t i = 0; i < workbook.worksheet_entries().size(); ++i) {
       sheet::Worksheet& ws = workbook.worksheet(i);
       const std::string table_id = "xlsx/" + ws.title();
@@ -56,6 +56,14 @@ ParsedDocument parse_xlsx_package(Package package, const std::string& name, int 
       }
     }
     append_slot_blocks(workbook.package(), kXlsxPartPrefix, ooxml::xlsx_slot_part_kind, parsed.text_blocks);
+    if (!fixed_names) {
+      XmlDoc names = parse_xml(workbook.package().read("xl/workbook.xml"));
+      const std::vector<xmlNode*> defined = sheet::user_defined_names(root(names.get()));
+      for (std::size_t k = 0; k < defined.size(); ++k)
+        parsed.text_blocks.push_back(TextBlock{std::string(kXlsxNamePrefix) + std::to_string(k),
+                                               sheet::defined_name_reading(attribute(defined[k], nullptr, "name").value_or("")),
+                                               {}, std::nullopt});
+    }
     append_embedded_blocks(workbook.package(), "XLSX", depth, parsed);
   } catch (const ParseError&) {
     throw;

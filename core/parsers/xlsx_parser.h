@@ -9,7 +9,10 @@
 //     format, numbers in plain form;
 //   - then the text of drawings, charts, SmartArt, pivot caches and pivot tables, one block
 //     per slot (ooxml/part_text.h), id "xlsx-part/{part name}/{k}" (parsers/part_blocks.h);
-//     pivot cache fields and items form a table whose header row holds the field names.
+//     pivot cache fields and items form a table whose header row holds the field names;
+//   - the name of every defined name a user gave, "_" and "." read as spaces, id
+//     "xlsx-name/{k}" (k-th in sheet_names.h's user_defined_names; not with macros);
+//   - the blocks of embedded documents (embedded_blocks.h).
 #pragma once
 
 #include <string_view>
@@ -20,6 +23,7 @@
 namespace quorvel {
 
 inline constexpr std::string_view kXlsxPartPrefix = "xlsx-part/";
+inline constexpr std::string_view kXlsxNamePrefix = "xlsx-name/";
 
 class XlsxParser : public DocumentParser {
  public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "core/errors.h"
@@ -13,6 +14,7 @@
 #include "core/parsers/xlsx_parser.h"
 #include "core/writers/embedded_writer.h"
 #include "core/writers/part_blocks_writer.h"
+#include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
 namespace quorvel {
@@ -38,6 +40,39 @@ std::string replaced(const std::string& block_text, std::vector<const std::pair<
     text = utf8::substr_cp(text, 0, start) + entry->second + utf8::substr_cp(text, end, len);
   }
   return text;
+}
+
+// Defined names whose reading holds a finding, each with a neutral new name ("Name_1"; names
+// allow no brackets, so no token) that no other defined name has.
+std::map<std::string, std::string> defined_name_renames(const Package& package, const ParsedDocument& parsed,
+                                                        const EntityTokenMap& mapping) {
+  std::map<std::string, std::string> renames;
+  const std::vector<BlockEntries> groups = group_by_block(mapping, kXlsxNamePrefix);
+  if (groups.empty()) return renames;
+  XmlDoc workbook = parse_xml(package.read("xl/workbook.xml"));
+  std::set<std::string> taken;
+  for (xmlNode* n : descendants_named(root(workbook.get()), ns::x, "definedName"))
+    taken.insert(unicode::fold_case(attribute(n, nullptr, "name").value_or("")));
+  const std::vector<xmlNode*> names = sheet::user_defined_names(root(workbook.get()));
+  const BlockPositions block_index(parsed);
+  int next = 1;
+  for (const BlockEntries& group : groups) {
+    std::size_t k = 0;
+    const std::string_view digits = std::string_view(group.block_id).substr(kXlsxNamePrefix.size());
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+    auto index = block_index(group.block_id);
+    if (ec != std::errc() || end != digits.data() + digits.size() || k >= names.size() || !index)
+      throw WriteError("invalid xlsx block id '" + group.block_id + "'");
+    const std::string old_name = attribute(names[k], nullptr, "name").value_or("");
+    if (sheet::defined_name_reading(old_name) != parsed.text_blocks[*index].text)
+      throw WriteError("xlsx block '" + group.block_id + "' no longer matches its defined name");
+    if (renames.count(old_name)) continue;
+    std::string fresh;
+    do fresh = "Name_" + std::to_string(next++);
+    while (taken.count(unicode::fold_case(fresh)));
+    renames[old_name] = fresh;
+  }
+  return renames;
 }
 
 }  // namespace
@@ -150,6 +185,7 @@ std::string write_xlsx_package(Package input, const ParsedDocument& parsed, cons
     // Sheets are renamed last, in the package as written, so the references in every
     // part (defined names, validations, charts, pivot caches) follow the new names.
     sheet::rename_sheets(package, renames);
+    sheet::rename_defined_names(package, defined_name_renames(package, parsed, mapping));
     write_embedded_parts(package, depth, mapping);
     return package.save();
   } catch (const WriteError&) {

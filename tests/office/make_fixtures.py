@@ -205,6 +205,11 @@ def make_person_xlsx(path):
     check.add("A1")
     wb.defined_names.append(DefinedName("clients", attr_text="'%s'!$A$2:$A$3" % SHEET_PERSON))
     wb.defined_names.append(DefinedName("client_name", attr_text='"%s"' % SHEET_PERSON))  # a text constant
+    # A name a user gave after the client, which a validation list calls.
+    wb.defined_names.append(DefinedName("Holloway_clients", attr_text="'%s'!$A$2:$A$3" % SHEET_PERSON))
+    by_name = DataValidation(type="list", formula1="Holloway_clients")
+    summary.add_data_validation(by_name)
+    by_name.add("B1")
     wb.save(path)
 
 

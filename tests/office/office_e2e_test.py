@@ -280,6 +280,9 @@ class SheetNamesAndPrintHeaders(unittest.TestCase):
             refs = {n.name: n.attr_text for n in wb.defined_names.definedName}
             self.assertEqual(refs["clients"], "'%s'!$A$2:$A$3" % sheet_name)
             self.assertEqual(refs["client_name"], '"%s"' % token)
+            self.assertNotIn("Holloway_clients", refs)  # a name holding a finding: neutral, and called so
+            self.assertEqual(refs["Name_1"], "'%s'!$A$2:$A$3" % sheet_name)
+            self.assertEqual(wb["Summary"].data_validations.dataValidation[1].formula1, "Name_1")
             self.assertEqual(wb["Summary"].data_validations.dataValidation[0].formula1, "'%s'!$A$2:$A$3" % sheet_name)
             self.assertEqual(ws.print_area, ["$A$1:$B$3"])
 

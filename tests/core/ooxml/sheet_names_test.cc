@@ -71,6 +71,29 @@ TEST(SheetNames, FormulasFollowTheRename) {
 }
 
 // Long hostile formulas are read once through: nested brackets, endless quotes, names.
+TEST(SheetNames, DefinedNamesFollowTheRename) {
+  const std::map<std::string, std::string> renames = {{"Holloway_fees", "Name_1"}};
+  struct Case {
+    const char* formula;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"SUM(Holloway_fees)*2", "SUM(Name_1)*2"},
+      {"holloway_FEES", "Name_1"},                            // names compare ignoring case
+      {"Summary!Holloway_fees", "Summary!Name_1"},            // a sheet's own name
+      {"Holloway_fees!A1+'Holloway_fees'!A1", "Holloway_fees!A1+'Holloway_fees'!A1"},  // sheets
+      {"Holloway_fees(1)", "Holloway_fees(1)"},               // a function of that name
+      {"\"Holloway_fees\"&Holloway_fees2", "\"Holloway_fees\"&Holloway_fees2"},  // text; a longer name
+      {"[1]!Holloway_fees+Table1[Holloway_fees]", "[1]!Holloway_fees+Table1[Holloway_fees]"},  // other books
+      {"\"unclosed Holloway_fees", "\"unclosed Holloway_fees"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(rename_names_in_formula(c.formula, renames), c.out);
+  }
+  EXPECT_EQ(defined_name_reading("Holloway_fees.2024"), "Holloway fees 2024");
+}
+
 TEST(SheetNames, HostileFormulasStayLinear) {
   SheetRenames renames;
   renames.add("A", "B");
