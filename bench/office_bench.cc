@@ -7,7 +7,10 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 
@@ -140,6 +143,76 @@ const fs::path& sheet() {
   return path;
 }
 
+// A client contact sheet: name, company, phone, e-mail, address, amount and department, every
+// row in one of five languages or British/US English, names and phones that never repeat.
+const fs::path& contact_sheet(int rows) {
+  static std::map<int, fs::path> made;
+  auto found = made.find(rows);
+  if (found != made.end()) return found->second;
+  struct Language {
+    std::vector<std::string> given, syllables;
+    std::string company, phone_prefix, street, city, department;
+  };
+  const Language languages[] = {
+      {{"James", "Oliver", "Emma", "Sophie"}, {"ash", "ford", "well", "ton", "brook", "ley"}, "Ltd", "+44 20 7", "High Street", "London", "Litigation"},
+      {{"Ethan", "Grace", "Mason", "Chloe"}, {"har", "ring", "ton", "wood", "ridge", "son"}, "Inc.", "+1 212 5", "Main Street", "New York, NY", "Compliance"},
+      {{"Lukas", "Anna", "Jonas", "Lea"}, {"brand", "auer", "kessel", "ring", "hof", "mann"}, "GmbH", "+49 30 9", "Hauptstraße", "10115 Berlin", "Rechtsabteilung"},
+      {{"Javier", "Lucía", "Pablo", "Elena"}, {"cas", "tel", "lanos", "villa", "nueva", "rra"}, "S.L.", "+34 91 4", "Calle Mayor", "28013 Madrid", "Asesoría Jurídica"},
+      {{"Marco", "Giulia", "Luca", "Chiara"}, {"santa", "ngelo", "bel", "lucci", "fer", "rari"}, "S.r.l.", "+39 06 8", "Via Roma", "00184 Roma", "Ufficio Legale"},
+      {{"Алексей", "Мария", "Дмитрий", "Ольга"}, {"крав", "цов", "бело", "зер", "лиха", "чёв"}, "ООО", "+7 495 6", "ул. Ленина", "Москва", "Юридический отдел"},
+  };
+  std::string sst, data;
+  int strings = 0;
+  auto text_cell = [&](char column, int r, const std::string& text) {
+    sst += "<si><t>" + xml_escape(text) + "</t></si>";
+    data += std::string("<c r=\"") + column + std::to_string(r) + "\" t=\"s\"><v>" + std::to_string(strings++) + "</v></c>";
+  };
+  data += "<row r=\"1\">";
+  const char* headers[] = {"Name", "Company", "Phone", "E-mail", "Address", "Amount", "Department"};
+  for (int c = 0; c < 7; ++c) text_cell(static_cast<char>('A' + c), 1, headers[c]);
+  data += "</row>";
+  for (int i = 0; i < rows; ++i) {
+    const int r = i + 2;
+    const Language& l = languages[i % std::size(languages)];
+    // A surname from three syllables and the row's digits as letters: no two alike.
+    std::string surname;
+    for (int k = 0, n = i; k < 3; ++k, n /= 6) surname += l.syllables[static_cast<std::size_t>(n % 6)];
+    for (int n = i / 216; n > 0; n /= 20) surname += static_cast<char>('a' + n % 20);
+    surname = static_cast<char>(std::toupper(static_cast<unsigned char>(surname[0]))) + surname.substr(1);
+    if (l.company == "ООО") surname = l.syllables[static_cast<std::size_t>(i % 6)] + surname;
+    const std::string given = l.given[static_cast<std::size_t>(i / 7 % l.given.size())];
+    char phone[32];
+    std::snprintf(phone, sizeof phone, "%03d %04d", 100 + (i / 10000) % 900, i % 10000);
+    data += "<row r=\"" + std::to_string(r) + "\">";
+    text_cell('A', r, given + " " + surname);
+    text_cell('B', r, l.company == "ООО" ? "ООО «" + surname + "»" : surname + " Holdings " + l.company);
+    text_cell('C', r, l.phone_prefix + phone);
+    // Mailbox names as varied as real ones: the package stays within the zip-bomb ratio.
+    char mailbox[24];
+    std::snprintf(mailbox, sizeof mailbox, "%08x", static_cast<unsigned>(i) * 2654435761u);
+    text_cell('D', r, std::string(1, static_cast<char>('a' + i % 26)) + mailbox + "@example.org");
+    text_cell('E', r, std::to_string(1 + i % 200) + " " + l.street + ", " + l.city);
+    data += "<c r=\"F" + std::to_string(r) + "\"><v>" + std::to_string(1000 + i) + "</v></c>";
+    text_cell('G', r, l.department);
+    data += "</row>";
+  }
+  const char* ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                   "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+  ooxml::Package pkg;
+  pkg.put("[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
+  pkg.put("xl/workbook.xml", std::string("<workbook ") + ns +
+                                 "><sheets><sheet name=\"Contacts\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+  const std::string t = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  pkg.put("xl/_rels/workbook.xml.rels",
+          rels("<Relationship Id=\"rId1\" Type=\"" + t + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+               "<Relationship Id=\"rId2\" Type=\"" + t + "sharedStrings\" Target=\"sharedStrings.xml\"/>"));
+  pkg.put("xl/sharedStrings.xml", std::string("<sst ") + ns + ">" + sst + "</sst>");
+  pkg.put("xl/worksheets/sheet1.xml", std::string("<worksheet ") + ns + "><sheetData>" + data + "</sheetData></worksheet>");
+  fs::path out = bench_dir() / ("contacts-" + std::to_string(rows) + ".xlsx");
+  io::write_file_atomic(out, pkg.save());
+  return made.emplace(rows, out).first->second;
+}
+
 void report_rss(benchmark::State& state) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -166,6 +239,17 @@ BENCHMARK(BM_DocxEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 void BM_XlsxEndToEnd(benchmark::State& state) { end_to_end(state, sheet(), ".xlsx"); }
 BENCHMARK(BM_XlsxEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Rows per second over 1k and 10k rows shows whether the cost is linear in the rows. (At 100k
+// rows this generator's shared strings are regular enough to compress past the zip-bomb
+// ratio; a workbook saved by a spreadsheet program is not.)
+void BM_ContactSheetEndToEnd(benchmark::State& state) {
+  const auto& input = contact_sheet(static_cast<int>(state.range(0)));
+  end_to_end(state, input, ".xlsx");
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(state.range(0)) * state.iterations(),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ContactSheetEndToEnd)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_DocxParseAndWrite(benchmark::State& state) {
   for (auto _ : state) {
