@@ -12,6 +12,8 @@ For every fixture:
   often as in the input;
 - surfaces listed together share one token; those listed under one_token (names written
   with and without a title) appear under that token only.
+Parties registers (CSV, Markdown, HTML, DOCX and XLSX tables, English and German) keep their
+header row and total row; their contact persons are masked.
 Usage: legal_e2e_test.py QUORVEL_BINARY
 """
 import json
@@ -22,6 +24,7 @@ import sys
 import tempfile
 
 import docx
+import openpyxl
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
@@ -122,6 +125,90 @@ CASES = {
 }
 
 
+# Parties registers as tables in every format that has them: the header row and a total row
+# come out as they went in, the contact persons are masked.
+REGISTERS = {
+    "en": dict(rows=[["No.", "Party", "Role", "Contact person", "Phone", "Registered office"],
+                     ["1", "Northwind Data Solutions LLC", "Provider", "Daniel Carter", "+44 20 7946 0000", "London"],
+                     ["2", "Harbor Freight Logistics Inc", "Client", "Emily Watson", "+44 20 7946 0001", "Leeds"],
+                     ["Total", "", "", "", "", ""]],
+               names=["Daniel Carter", "Emily Watson"]),
+    "de": dict(rows=[["Nr.", "Partei", "Rolle", "Kontaktperson", "Telefon", "Sitz"],
+                     ["1", "Muster Bau GmbH", "Auftragnehmer", "Julia Fischer", "030 1234567", "Berlin"],
+                     ["2", "Alpha Handel AG", "Auftraggeber", "Stefan Koch", "030 7654321", "München"],
+                     ["Summe", "", "", "", "", ""]],
+               names=["Julia Fischer", "Stefan Koch"]),
+}
+
+
+def write_register(path, rows):
+    ext = os.path.splitext(path)[1]
+    if ext == ".csv":
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write("\n".join(",".join(r) for r in rows) + "\n")
+    elif ext == ".md":
+        lines = ["| " + " | ".join(rows[0]) + " |", "|" + "---|" * len(rows[0])]
+        lines += ["| " + " | ".join(c or " " for c in r) + " |" for r in rows[1:]]
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("# Parties\n\n" + "\n".join(lines) + "\n")
+    elif ext == ".html":
+        body = "<tr>" + "".join(f"<th>{c}</th>" for c in rows[0]) + "</tr>"
+        body += "".join("<tr>" + "".join(f"<td>{c}</td>" for c in r) + "</tr>" for r in rows[1:])
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(f"<html><body><h1>Parties</h1><table>{body}</table></body></html>")
+    elif ext == ".docx":
+        d = docx.Document()
+        d.add_paragraph("Parties")
+        t = d.add_table(rows=len(rows), cols=len(rows[0]))
+        for i, r in enumerate(rows):
+            for j, c in enumerate(r):
+                t.cell(i, j).text = c
+        d.save(path)
+    else:
+        wb = openpyxl.Workbook()
+        for r in rows:
+            wb.active.append([c or None for c in r])
+        wb.save(path)
+
+
+def register_cells(path):
+    """The cell texts of the register as the output has them."""
+    ext = os.path.splitext(path)[1]
+    if ext == ".docx":
+        return [c.text for t in docx.Document(path).tables for row in t.rows for c in row.cells]
+    if ext == ".xlsx":
+        ws = openpyxl.load_workbook(path).active
+        return [str(c.value) for row in ws.iter_rows() for c in row if c.value is not None]
+    text = open(path, encoding="utf-8").read()
+    return [c.strip() for c in re.split(r"[,|\n]|</?t[hd]>|</?tr>", text) if c.strip()]
+
+
+def check_registers(quorvel, work, failures):
+    inputs = []
+    for lang, reg in REGISTERS.items():
+        for ext in (".csv", ".md", ".html", ".docx", ".xlsx"):
+            path = os.path.join(work, f"register_{lang}{ext}")
+            write_register(path, reg["rows"])
+            inputs.append((path, reg))
+    out_dir = os.path.join(work, "registers")
+    os.mkdir(out_dir)
+    run = subprocess.run([quorvel, "anonymize", "--json", "--out-dir", out_dir] + [p for p, _ in inputs],
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        failures.append("anonymize of the registers failed: " + run.stdout + run.stderr)
+        return
+    outputs = {os.path.basename(f["input"]): f["output"] for f in json.loads(run.stdout)["files"]}
+    for path, reg in inputs:
+        name = os.path.basename(path)
+        cells = register_cells(outputs[name])
+        for label in reg["rows"][0] + [reg["rows"][-1][0]]:
+            if label not in cells:
+                failures.append(f"{name}: header or total cell {label!r} masked")
+        for person in reg["names"]:
+            if any(person in c for c in cells):
+                failures.append(f"{name}: {person!r} left in clear text")
+
+
 def whole(surface):
     return re.compile(r"(?<![\w])" + re.escape(surface) + r"(?![\w])")
 
@@ -204,11 +291,12 @@ def main():
             for title in exp.get("titles", []):
                 if count(title, anonymized) != count(title, original):
                     failures.append(f"{name}: title {title!r} masked")
+        check_registers(quorvel, work, failures)
     for f in failures:
         print("FAIL:", f)
     if failures:
         sys.exit(1)
-    print(f"{len(CASES)} legal fixtures ok")
+    print(f"{len(CASES)} legal fixtures and {len(REGISTERS) * 5} parties registers ok")
 
 
 if __name__ == "__main__":
