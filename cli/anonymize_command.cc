@@ -1,17 +1,20 @@
 #include "cli/anonymize_command.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/interrupt.h"
 #include "cli/session_option.h"
+#include "cli/stdin_file.h"
 #include "core/audit/logs.h"
 #include "core/batch/batch_runner.h"
 #include "core/batch/folder_walk.h"
@@ -20,6 +23,8 @@
 #include "core/errors.h"
 #include "core/language/detection.h"
 #include "core/parsers/format_detection.h"
+#include "core/io/files.h"
+#include "core/manual_mask/terms.h"
 #include "core/pipeline.h"
 #include "core/writers/writer_factory.h"
 
@@ -29,7 +34,8 @@ using nlohmann::ordered_json;
 
 const char* const kAnonymizeUsage =
     "  quorvel anonymize [--out-dir DIR] [--strict] [--json] [--jobs N] [--report FILE]\n"
-    "                    [--skip-existing] [--session FILE] [--language CODES] PATH...\n";
+    "                    [--skip-existing] [--session FILE] [--language CODES]\n"
+    "                    [--mask-terms FILE] [--keep-terms FILE] PATH... | -\n";
 const char* const kAnonymizeOptions =
     "  --out-dir DIR   Write outputs into DIR instead of beside each input; required when a\n"
     "                  PATH is a folder: folder F is written to DIR/F with its subfolders.\n"
@@ -44,7 +50,14 @@ const char* const kAnonymizeOptions =
     "                  read before the run (created when missing), saved after it. The\n"
     "                  passphrase comes from QUORVEL_SESSION_PASSPHRASE or is asked for.\n"
     "  --language CODES The documents' languages, comma-separated among ru, en, es, it, de\n"
-    "                  (e.g. de,en), instead of detecting them; for short texts.\n";
+    "                  (e.g. de,en), instead of detecting them; for short texts.\n"
+    "  --mask-terms FILE Terms masked wherever they stand, one a line, as whole words in any\n"
+    "                  case; \"re:PATTERN\" for a regular expression, \"TYPE<TAB>term\" for\n"
+    "                  its token type (Person, Company, ADDRESS, ...; Custom by default).\n"
+    "  --keep-terms FILE Terms never masked, in the same form. A session remembers both\n"
+    "                  lists for its later runs.\n"
+    "  -               Read plain text on standard input and write the anonymised text to\n"
+    "                  standard output; the report (or --json) goes to standard error.\n";
 
 namespace {
 
@@ -58,6 +71,8 @@ struct Args {
   bool skip_existing = false;
   std::string languages;  // a language hint, "" to detect
   unsigned jobs = batch::default_thread_count();
+  std::vector<fs::path> mask_terms, keep_terms;
+  bool from_stdin = false;  // "-": plain text in, anonymised text out
 };
 
 struct UsageError {
@@ -98,55 +113,88 @@ Args parse(const std::vector<std::string>& args) {
       a.json = true;
     } else if (arg == "--skip-existing") {
       a.skip_existing = true;
+    } else if (arg == "--mask-terms") {
+      a.mask_terms.emplace_back(value(i, "a file"));
+    } else if (arg == "--keep-terms") {
+      a.keep_terms.emplace_back(value(i, "a file"));
+    } else if (arg == "-") {
+      a.from_stdin = true;
     } else if (arg.rfind("--", 0) == 0) {
       throw UsageError{"unknown option " + arg};
     } else {
       a.paths.emplace_back(arg);
     }
   }
-  if (a.paths.empty()) throw UsageError{"anonymize needs at least one FILE or folder"};
+  if (a.from_stdin && !a.paths.empty()) throw UsageError{"- (standard input) cannot be mixed with files"};
+  if (a.from_stdin && (a.out_dir || a.report)) throw UsageError{"- (standard input) writes to standard output"};
+  if (a.paths.empty() && !a.from_stdin) throw UsageError{"anonymize needs at least one FILE or folder, or -"};
   if (a.out_dir) {
     std::error_code ec;
-    if (!fs::is_directory(*a.out_dir, ec)) throw UsageError{"--out-dir " + a.out_dir->string() + " is not a directory"};
+    if (fs::exists(*a.out_dir, ec) && !fs::is_directory(*a.out_dir, ec))
+      throw UsageError{"--out-dir " + a.out_dir->string() + " is not a directory"};
   }
   return a;
 }
 
 std::string output_name(const fs::path& input) { return default_output_path(input).filename().string(); }
 
-void print_record(const batch::FileRecord& r) {
-  std::cout << r.input.string() << "\n";
+void print_record(std::ostream& out, const batch::FileRecord& r) {
+  out << r.input.string() << "\n";
   if (r.skipped) {
-    std::cout << "  skipped: " << *r.skipped << "\n";
+    out << "  skipped: " << *r.skipped << "\n";
     return;
   }
   if (r.error)
-    std::cout << "  error: " << *r.error << "\n";
+    out << "  error: " << *r.error << "\n";
   else if (r.output)
-    std::cout << "  output: " << r.output->string() << "\n";
+    out << "  output: " << r.output->string() << "\n";
   if (!r.entities.empty()) {
-    std::cout << "  entities:";
-    for (const auto& [type, n] : r.entities) std::cout << " " << type << "=" << n;
-    std::cout << "\n";
+    out << "  entities:";
+    for (const auto& [type, n] : r.entities) out << " " << type << "=" << n;
+    out << "\n";
   }
-  for (const auto& w : r.warnings) std::cout << "  warning [" << w.tier << "] " << w.code << ": " << w.message << "\n";
+  for (const auto& w : r.warnings) out << "  warning [" << w.tier << "] " << w.code << ": " << w.message << "\n";
 }
+
 
 }  // namespace
 
 int run_anonymize_command(const std::vector<std::string>& raw, const std::string& usage) {
   Args args;
   batch::InputPlan plan;
+  (void)usage;
   try {
     args = parse(raw);
-    plan = batch::plan_inputs(args.paths, args.out_dir, output_name);
+    if (!args.from_stdin) plan = batch::plan_inputs(args.paths, args.out_dir, output_name);
   } catch (const UsageError& e) {
-    std::cerr << "quorvel: " << e.message << "\n\n" << usage;
+    std::cerr << "quorvel: " << e.message << "\nTry 'quorvel --help'\n";
     return 2;
   } catch (const std::invalid_argument& e) {
     std::cerr << "quorvel: " << e.what() << "\n";
     return 2;
   }
+  // Terms files are read before anything is written: a bad one stops the run here.
+  std::vector<MatterTerm> mask_terms, keep_terms;
+  try {
+    for (const auto& f : args.mask_terms)
+      for (auto& t : manual_mask::read_terms_file(f)) mask_terms.push_back(std::move(t));
+    for (const auto& f : args.keep_terms)
+      for (auto& t : manual_mask::read_terms_file(f)) keep_terms.push_back(std::move(t));
+  } catch (const manual_mask::TermsError& e) {
+    std::cerr << "quorvel: " << e.what() << "\n";
+    return 1;
+  }
+  std::optional<StdinFile> stdin_file;
+  if (args.from_stdin) {
+    try {
+      stdin_file.emplace();
+    } catch (const std::exception& e) {
+      std::cerr << "quorvel: cannot read standard input: " << e.what() << "\n";
+      return 1;
+    }
+    plan.inputs.push_back({stdin_file->input(), stdin_file->output(), "txt"});
+  }
+  std::ostream& out = args.from_stdin ? std::cerr : std::cout;
   // The session first: a wrong passphrase or a damaged file changes nothing.
   Session session = Session::create(QuorvelConfig{args.strict, false, args.languages});
   std::optional<SessionOption> session_file;
@@ -156,6 +204,8 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
       return 1;
     }
   }
+  for (auto& t : mask_terms) session.mapping.add_mask_term(std::move(t));
+  for (auto& t : keep_terms) session.mapping.add_keep_term(std::move(t));
   if (args.out_dir) {
     // Mirrored subfolders must exist before the writers stage their files in them.
     for (const auto& in : plan.inputs) {
@@ -192,6 +242,15 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
   options.skip_existing = args.skip_existing;
   options.jobs = args.jobs;
   options.detectors = registry.get();
+  if (!session.mapping.mask_terms().empty() || !session.mapping.keep_terms().empty()) {
+    try {
+      options.terms = std::make_shared<const manual_mask::CompiledTerms>(session.mapping.mask_terms(),
+                                                                         session.mapping.keep_terms());
+    } catch (const manual_mask::TermsError& e) {
+      std::cerr << "quorvel: the session's " << e.what() << "\n";
+      return 1;
+    }
+  }
   const std::size_t total = plan.inputs.size();
 
   // One line redrawn in place on a terminal; nothing at all otherwise, or with --json.
@@ -221,16 +280,23 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
     else
       progress->finished(e.index, e.record.bytes);
   };
-  options.on_record = [&](const batch::FileRecord& r) {
-    write_report(r);
+  options.on_record = [&](const batch::FileRecord& record) {
+    write_report(record);
+    // Standard input is shown as "-", not as the private file that held it.
+    batch::FileRecord shown = record;
+    if (args.from_stdin) {
+      shown.input = "-";
+      if (shown.output) shown.output = "-";
+    }
+    const batch::FileRecord& r = shown;
     if (args.json) return;
     if (progress)
       progress->print_above([&] {
-        print_record(r);
-        std::cout.flush();
+        print_record(out, r);
+        out.flush();
       });
     else
-      print_record(r);
+      print_record(out, r);
   };
   // The audit log's crash record of a failed file (class name and digest only); a log that
   // cannot be written never changes the run's outcome.
@@ -274,12 +340,19 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
   const TokenSummary& summary = session.mapping.by_token();
   if (args.json) {
     ordered_json files = ordered_json::array();
-    for (const auto& r : result.records) files.push_back(batch::record_json(r, false));
+    for (const auto& r : result.records) {
+      ordered_json record = batch::record_json(r, false);
+      if (args.from_stdin) {
+        record["input"] = "-";
+        if (r.output) record["output"] = "-";
+      }
+      files.push_back(record);
+    }
     ordered_json skipped_json = ordered_json::array();
     for (const auto& s : plan.skipped) skipped_json.push_back({{"path", s.path.string()}, {"reason", s.reason}});
     ordered_json tokens = ordered_json::object();
     for (const auto& [token, surfaces] : summary) tokens[token] = surfaces;
-    std::cout << ordered_json{{"files", files},
+    out << ordered_json{{"files", files},
                               {"skipped", skipped_json},
                               {"summary",
                                {{"files", total},
@@ -293,18 +366,27 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
                      .dump(2)
               << "\n";
   } else {
-    for (const auto& s : plan.skipped) std::cout << s.path.string() << "\n  skipped: " << s.reason << "\n";
-    std::cout << "\n" << succeeded << " written, " << failed << " failed";
-    if (existing) std::cout << ", " << existing << " already done";
-    if (unsupported) std::cout << ", " << unsupported << " unsupported skipped";
-    if (other_skipped) std::cout << ", " << other_skipped << " other skipped";
-    if (result.not_started) std::cout << ", " << result.not_started << " not started";
-    std::cout << "\n";
-    std::cout << "\nTokens (" << summary.size() << "):\n";
+    for (const auto& s : plan.skipped) out << s.path.string() << "\n  skipped: " << s.reason << "\n";
+    out << "\n" << succeeded << " written, " << failed << " failed";
+    if (existing) out << ", " << existing << " already done";
+    if (unsupported) out << ", " << unsupported << " unsupported skipped";
+    if (other_skipped) out << ", " << other_skipped << " other skipped";
+    if (result.not_started) out << ", " << result.not_started << " not started";
+    out << "\n";
+    out << "\nTokens (" << summary.size() << "):\n";
     for (const auto& [token, surfaces] : summary) {
-      std::cout << "  " << token << " <- ";
-      for (std::size_t k = 0; k < surfaces.size(); ++k) std::cout << (k ? " | " : "") << surfaces[k];
-      std::cout << "\n";
+      out << "  " << token << " <- ";
+      for (std::size_t k = 0; k < surfaces.size(); ++k) out << (k ? " | " : "") << surfaces[k];
+      out << "\n";
+    }
+  }
+  if (stdin_file && failed == 0 && !result.records.empty() && result.records[0].output) {
+    try {
+      std::cout << io::read_file(stdin_file->output());
+      std::cout.flush();
+    } catch (const std::system_error& e) {
+      std::cerr << "quorvel: cannot read the anonymised text back: " << e.code().message() << "\n";
+      return 1;
     }
   }
   if (save_error) {

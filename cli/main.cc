@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "cli/anonymize_command.h"
 #include "cli/restore_command.h"
+#include "cli/stdin_file.h"
 #include "core/errors.h"
 #include "core/io/files.h"
 #include "core/models.h"
@@ -29,7 +31,7 @@ using namespace quorvel;
 namespace {
 
 const std::string kUsage = std::string(R"(Usage:
-)") + quorvel::cli::kAnonymizeUsage + quorvel::cli::kRestoreUsage + R"(  quorvel detect [--json] [--language CODES] FILE
+)") + quorvel::cli::kAnonymizeUsage + quorvel::cli::kRestoreUsage + R"(  quorvel detect [--json] [--language CODES] FILE | -
   quorvel serve [--port N] [--no-browser]
   quorvel backend --config FILE [--smoke-check]
   quorvel desktop [quorvel://open-log]
@@ -74,7 +76,7 @@ Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error
 )";
 
 int usage_error(const std::string& message) {
-  std::cerr << "quorvel: " << message << "\n\n" << kUsage;
+  std::cerr << "quorvel: " << message << "\nTry 'quorvel --help'\n";
   return 2;
 }
 
@@ -82,7 +84,8 @@ ordered_json warning_json(const Warning_& w) {
   return ordered_json{{"code", w.code}, {"tier", w.tier}, {"message", w.message}};
 }
 
-int run_detect(const fs::path& file, bool json, const std::string& languages) {
+// `shown`: the name printed for the file ("-" for standard input).
+int run_detect(const fs::path& file, bool json, const std::string& languages, const std::string& shown) {
   try {
     QuorvelConfig config;
     config.languages = languages;
@@ -111,7 +114,7 @@ int run_detect(const fs::path& file, bool json, const std::string& languages) {
                        .dump(2)
                 << "\n";
     } else {
-      std::cout << file.string() << " (" << run.document.format << ")\n";
+      std::cout << shown << " (" << run.document.format << ")\n";
       for (const auto& e : run.entities)
         std::cout << "  " << label(e.type()) << "\t" << e.span().block_id() << " [" << e.span().start() << ":"
                   << e.span().end() << "]\t" << e.detector() << "\t" << e.text() << "\n";
@@ -162,8 +165,18 @@ int main(int argc, char** argv) {
       else
         files.emplace_back(args[i]);
     }
-    if (files.size() != 1) return usage_error("detect needs exactly one FILE");
-    return run_detect(files[0], json, languages);
+    if (files.size() != 1) return usage_error("detect needs exactly one FILE, or - for standard input");
+    if (files[0] == "-") {
+      std::optional<quorvel::cli::StdinFile> in;
+      try {
+        in.emplace();
+      } catch (const std::exception& e) {
+        std::cerr << "quorvel: cannot read standard input: " << e.what() << "\n";
+        return 1;
+      }
+      return run_detect(in->input(), json, languages, "-");
+    }
+    return run_detect(files[0], json, languages, files[0].string());
   }
   if (command == "serve") {
     quorvel::webapp::ServeOptions options;

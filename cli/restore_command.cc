@@ -25,7 +25,8 @@ int run_restore_command(const std::vector<std::string>& args, const std::string&
   std::vector<fs::path> files;
   bool json = false;
   auto usage_error = [&](const std::string& message) {
-    std::cerr << "quorvel: " << message << "\n\n" << usage;
+    std::cerr << "quorvel: " << message << "\nTry 'quorvel --help'\n";
+    (void)usage;
     return 2;
   };
   for (std::size_t i = 0; i < args.size(); ++i) {

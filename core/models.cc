@@ -18,7 +18,7 @@ struct TypeNames {
   std::string_view name;
 };
 
-constexpr std::array<TypeNames, 9> kTypeNames = {{
+constexpr std::array<TypeNames, 10> kTypeNames = {{
     {TokenType::PERSON, "Person", "PERSON"},
     {TokenType::COMPANY, "Company", "COMPANY"},
     {TokenType::ADDRESS, "ADDRESS", "ADDRESS"},
@@ -28,6 +28,7 @@ constexpr std::array<TypeNames, 9> kTypeNames = {{
     {TokenType::NUMBER, "NUMBER", "NUMBER"},
     {TokenType::DATA, "DATA", "DATA"},
     {TokenType::CRYPTO, "CRYPTO", "CRYPTO"},
+    {TokenType::CUSTOM, "Custom", "CUSTOM"},
 }};
 
 void hash_combine(std::size_t& seed, std::size_t value) {
@@ -161,6 +162,14 @@ void TokenMapping::add_name(KnownName name) {
   std::string key = std::string(member_name(name.type)) + '\x1f' + name.text + '\x1f' + name.party + '\x1f' +
                     name.language.value_or("");
   if (name_index_.insert(std::move(key)).second) names_.push_back(std::move(name));
+}
+
+void TokenMapping::add_mask_term(MatterTerm term) {
+  if (std::find(mask_terms_.begin(), mask_terms_.end(), term) == mask_terms_.end()) mask_terms_.push_back(std::move(term));
+}
+
+void TokenMapping::add_keep_term(MatterTerm term) {
+  if (std::find(keep_terms_.begin(), keep_terms_.end(), term) == keep_terms_.end()) keep_terms_.push_back(std::move(term));
 }
 
 std::string new_uuid_hex() {

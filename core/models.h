@@ -22,11 +22,12 @@
 
 namespace quorvel {
 
-enum class TokenType { PERSON, COMPANY, ADDRESS, DATE, EMAIL, PHONE, NUMBER, DATA, CRYPTO };
+// CUSTOM: a matter's own terms (a deal's code name), masked because the user listed them.
+enum class TokenType { PERSON, COMPANY, ADDRESS, DATE, EMAIL, PHONE, NUMBER, DATA, CRYPTO, CUSTOM };
 
-inline constexpr std::array<TokenType, 9> kAllTokenTypes = {
-    TokenType::PERSON, TokenType::COMPANY, TokenType::ADDRESS, TokenType::DATE,  TokenType::EMAIL,
-    TokenType::PHONE,  TokenType::NUMBER,  TokenType::DATA,    TokenType::CRYPTO};
+inline constexpr std::array<TokenType, 10> kAllTokenTypes = {
+    TokenType::PERSON, TokenType::COMPANY, TokenType::ADDRESS, TokenType::DATE,   TokenType::EMAIL,
+    TokenType::PHONE,  TokenType::NUMBER,  TokenType::DATA,    TokenType::CRYPTO, TokenType::CUSTOM};
 
 // The token label: "Person", "Company", "ADDRESS", ...
 std::string_view label(TokenType type);
@@ -215,6 +216,16 @@ struct KnownName {
   bool operator==(const KnownName&) const = default;
 };
 
+// A term of a matter's own lists: masked wherever it stands (a deal's code name), or never
+// masked (the firm's name). Plain text matches as whole words in any case; a pattern is a
+// regular expression.
+struct MatterTerm {
+  TokenType type = TokenType::CUSTOM;  // the token type a mask term gets
+  std::string text;
+  bool pattern = false;
+  bool operator==(const MatterTerm&) const = default;
+};
+
 // Token state of one session. Tokens are kept in the order they were issued.
 class TokenMapping {
  public:
@@ -229,12 +240,18 @@ class TokenMapping {
   // The session's known names, in the order they were first seen (no duplicates).
   const std::vector<KnownName>& names() const { return names_; }
   void add_name(KnownName name);
+  // The matter's mask and keep terms, remembered for later runs (no duplicates).
+  const std::vector<MatterTerm>& mask_terms() const { return mask_terms_; }
+  const std::vector<MatterTerm>& keep_terms() const { return keep_terms_; }
+  void add_mask_term(MatterTerm term);
+  void add_keep_term(MatterTerm term);
 
  private:
   std::vector<std::pair<std::string, std::vector<std::string>>> by_token_;
   std::unordered_map<std::string, std::size_t> token_index_;
   std::vector<KnownName> names_;
   std::unordered_set<std::string> name_index_;
+  std::vector<MatterTerm> mask_terms_, keep_terms_;
 };
 
 using Clock = std::chrono::system_clock;

@@ -312,6 +312,11 @@ PreparedDocument prepare_document(const ProcessOptions& options) {
     entities.insert(entities.end(), repeats.begin(), repeats.end());
     std::erase_if(entities, excluded);
   }
+  if (options.terms) {
+    std::vector<Entity> listed = options.terms->mask_occurrences(doc.text_blocks);
+    entities.insert(entities.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+    options.terms->drop_kept(doc.text_blocks, entities);
+  }
   entities = resolve_conflicts(std::move(entities));
   sort_in_document_order(entities, doc);
   prepared.entities = std::move(entities);
@@ -358,6 +363,7 @@ void add_known_names(const ProcessOptions& options, PreparedDocument& prepared, 
   std::vector<Entity>& entities = prepared.entities;
   legal::add_known_names(prepared.document.text_blocks, entities, known);
   std::erase_if(entities, [&](const Entity& e) { return options.excluded_surfaces.count(e.text()) > 0; });
+  if (options.terms) options.terms->drop_kept(prepared.document.text_blocks, entities);
   entities = resolve_conflicts(std::move(entities));
   sort_in_document_order(entities, prepared.document);
 }
@@ -406,12 +412,18 @@ ProcessingResult write_document(const ProcessOptions& options, PreparedDocument&
 
 ProcessingResult process_document(const ProcessOptions& options, Session& session) {
   PreparedDocument prepared;
-  if (options.known_names || session.mapping.names().empty()) {
+  const bool add_names = !options.known_names && !session.mapping.names().empty();
+  const bool add_terms =
+      !options.terms && (!session.mapping.mask_terms().empty() || !session.mapping.keep_terms().empty());
+  if (!add_names && !add_terms) {
     prepared = prepare_document(options);
   } else {
-    ProcessOptions with_names = options;
-    with_names.known_names = std::make_shared<const std::vector<KnownName>>(session.mapping.names());
-    prepared = prepare_document(with_names);
+    ProcessOptions with_session = options;
+    if (add_names) with_session.known_names = std::make_shared<const std::vector<KnownName>>(session.mapping.names());
+    if (add_terms)
+      with_session.terms = std::make_shared<const manual_mask::CompiledTerms>(session.mapping.mask_terms(),
+                                                                               session.mapping.keep_terms());
+    prepared = prepare_document(with_session);
   }
   EntityTokenMap mapping = assign_tokens(prepared.entities, session);
   ProcessingResult result = write_document(options, prepared, mapping);

@@ -13,6 +13,7 @@
 #include "core/coverage/coverage_scanner.h"
 #include "core/detection/base.h"
 #include "core/manual_mask/overrides.h"
+#include "core/manual_mask/terms.h"
 #include "core/metadata/metadata_cleaner.h"
 #include "core/models.h"
 #include "core/parsers/document_parser.h"
@@ -36,6 +37,9 @@ struct ProcessOptions {
   // Names the session found in other documents, masked in this one too. process_document
   // takes the session's own when this is null.
   std::shared_ptr<const std::vector<KnownName>> known_names;
+  // The matter's mask and keep terms; process_document compiles the session's own when this
+  // is null.
+  std::shared_ptr<const manual_mask::CompiledTerms> terms;
 };
 
 // Runs the whole pipeline for one file on `session`, whose token state it extends.

@@ -81,6 +81,7 @@ BatchResult run_batch(const std::vector<BatchInput>& inputs, Session& session, c
     item.options.output_path = inputs[i].output;
     item.options.config = options.config;
     item.options.detectors = options.detectors;
+    item.options.terms = options.terms;
     fs::path key = fs::weakly_canonical(inputs[i].output, ec);
     if (ec) key = fs::absolute(inputs[i].output).lexically_normal();
     if (!outputs.insert(key).second)

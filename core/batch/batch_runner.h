@@ -16,6 +16,7 @@
 
 #include "core/batch/folder_walk.h"
 #include "core/detection/base.h"
+#include "core/manual_mask/terms.h"
 #include "core/models.h"
 
 namespace quorvel::batch {
@@ -51,6 +52,8 @@ struct BatchOptions {
   bool skip_existing = false;   // an input whose output exists is not processed again
   unsigned jobs = 1;
   const DetectorRegistry* detectors = nullptr;
+  // The matter's mask and keep terms, applied to every file.
+  std::shared_ptr<const manual_mask::CompiledTerms> terms;
   // Once set, no new file starts: while files are read, every file read is still written;
   // while they are written, no further output is.
   const std::atomic<bool>* stop = nullptr;

@@ -20,6 +20,7 @@ PrecedenceTable make_core_table() {
     for (const char* n : names) t.emplace(n, value);
   };
   set({"manual_override"}, 1000);
+  set({"mask_term"}, 900);
   set({"iban", "card", "inn", "ogrn", "snils"}, 100);
   set({"passport_ru", "passport_division", "civil_act_series_ru", "ru_bank_account", "legal_identifier", "rfc_mx",
        "curp", "clabe", "crypto_wallet", "crypto_secret"},

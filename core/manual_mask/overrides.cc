@@ -202,6 +202,9 @@ TokenType coerce_token_type(std::string_view text) {
   const std::string trimmed(unicode::trim(text));
   const std::string up = upper(trimmed);
   for (TokenType t : kAllTokenTypes) {
+    // A manual mask typed "Custom" stays the DATA it has always been; Custom tokens are the
+    // matter's listed terms.
+    if (t == TokenType::CUSTOM) continue;
     if (trimmed == label(t) || up == member_name(t) || up == upper(label(t))) return t;
   }
   std::string compact;

@@ -182,6 +182,8 @@ CanonicalKey normalize_to_canonical_key(const Entity& e) {
       return key(e.type(), {unicode::to_lower(e.text())});
     case TokenType::CRYPTO:
       return key(e.type(), {crypto_component(e.text())});
+    case TokenType::CUSTOM:
+      return key(e.type(), {unicode::fold_case(unicode::collapse_whitespace(e.text()))});
   }
   return key(e.type(), {e.text()});
 }

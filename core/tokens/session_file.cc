@@ -191,6 +191,14 @@ std::string mapping_to_json(const TokenMapping& mapping) {
                      {"party", n.party},
                      {"language", n.language ? ordered_json(*n.language) : ordered_json(nullptr)}});
   j["names"] = names;
+  auto terms_json = [](const std::vector<MatterTerm>& terms) {
+    ordered_json list = ordered_json::array();
+    for (const auto& t : terms)
+      list.push_back({{"type", std::string(member_name(t.type))}, {"text", t.text}, {"pattern", t.pattern}});
+    return list;
+  };
+  j["mask_terms"] = terms_json(mapping.mask_terms());
+  j["keep_terms"] = terms_json(mapping.keep_terms());
   return j.dump();
 }
 
@@ -259,6 +267,22 @@ TokenMapping mapping_from_json(std::string_view text) {
       std::optional<std::string> language;
       if (n["language"].is_string()) language = n["language"].get<std::string>();
       m.add_name({*type, n["text"].get<std::string>(), n["party"].get<std::string>(), std::move(language)});
+    }
+  }
+  for (const char* field : {"mask_terms", "keep_terms"}) {
+    if (!j.contains(field)) continue;
+    if (!j[field].is_array()) throw bad("a malformed term list");
+    for (const auto& t : j[field]) {
+      if (!t.is_object() || !t["type"].is_string() || !t["text"].is_string() || !t["pattern"].is_boolean() ||
+          t["text"].get<std::string>().empty())
+        throw bad("a malformed term");
+      auto type = token_type_from_name(t["type"].get<std::string>());
+      if (!type) throw bad("a malformed term");
+      MatterTerm term{*type, t["text"].get<std::string>(), t["pattern"].get<bool>()};
+      if (std::string(field) == "mask_terms")
+        m.add_mask_term(std::move(term));
+      else
+        m.add_keep_term(std::move(term));
     }
   }
   return m;

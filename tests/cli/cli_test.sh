@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$QUORVEL" --version | grep -q '^quorvel ' || fail "--version"
-"$QUORVEL" --help | grep -q 'quorvel anonymize' || fail "--help"
+"$QUORVEL" --help | grep 'quorvel anonymize' >/dev/null || fail "--help"
 set +e
 "$QUORVEL" >/dev/null 2>&1; [ $? -eq 2 ] || fail "no command must exit 2"
 "$QUORVEL" anonymize >/dev/null 2>&1; [ $? -eq 2 ] || fail "anonymize without files must exit 2"

@@ -147,6 +147,15 @@ TEST(SessionMapping, ContentIsCheckedBeforeUse) {
   named.add_name({TokenType::PERSON, "Смирнова Анна", "Смирнова Анна", "ru"});
   ASSERT_EQ(named.names().size(), 2u);
   EXPECT_EQ(mapping_from_json(mapping_to_json(named)).names(), named.names());
+  // So do its mask and keep terms.
+  named.add_mask_term({TokenType::CUSTOM, "Falcon", false});
+  named.add_mask_term({TokenType::PERSON, "re:Big\\s+Tony", true});
+  named.add_keep_term({TokenType::CUSTOM, "Acme Law LLP", false});
+  const TokenMapping back = mapping_from_json(mapping_to_json(named));
+  EXPECT_EQ(back.mask_terms(), named.mask_terms());
+  EXPECT_EQ(back.keep_terms(), named.keep_terms());
+  EXPECT_THROW(mapping_from_json(R"({"format":"quorvel-session","version":1,"counters":{},"tokens":[],"keys":[],"mask_terms":[{"type":"CUSTOM","text":"","pattern":false}]})"),
+               SessionFileError);
   EXPECT_TRUE(m.names().empty());
 }
 
