@@ -78,6 +78,9 @@ def unaccented(w):
     return "".join(c for c in unicodedata.normalize("NFD", w) if not unicodedata.combining(c))
 
 
+RUSSIAN_SURNAME_SHAPE = re.compile(r"(?:ов|ев|ёв|ин|ын|ова|ева|ёва|ина|ына|ский|ская|цкий|цкая|ской|цкой)$")
+
+
 def is_capitalised(w):
     return w[0].isupper() and not w.isupper()
 
@@ -106,6 +109,10 @@ def build(pack, proper_nouns_elsewhere, name_list):
         # list knows only as a proper noun is left out too.
         # Accents aside: "césar" is the Spanish list's, "Cesar" the English one's.
         common = {w for w in lower - capital - proper_nouns_elsewhere if unaccented(w) not in proper_nouns_elsewhere}
+    if pack == "russian":
+        # Russian surnames share their endings with possessive adjectives and plural genitives
+        # ("петров", "кузнецов", "попов"): a word shaped like a surname is no common word here.
+        common = {w for w in common if not RUSSIAN_SURNAME_SHAPE.search(w)}
     return sorted(common - name_list)
 
 

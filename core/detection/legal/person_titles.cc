@@ -35,10 +35,16 @@ const TitleSet kTitles[] = {
 // word, stand for a person ("the witness Patel", "der Zeuge Trepplin", "Судья И.О. Фамилия").
 const TitleSet kContexts[] = {
     {"en", R"((?:[Tt]he\s+)?(?:applicants?|witness(?:es)?|claimants?|defendants?|accused|victims?|plaintiffs?|appellants?|respondents?|complainants?|petitioners?))"},
-    {"ru", R"((?:[Гг]р-н|[Гг]р-ка|[Гг]р\.|[Гг]ражданин[ауе]?|[Гг]ражданином|[Гг]ражданк[аиеуой]|[Гг]ражданкой|[Сс]видетел[ьяюеи]|[Сс]видетелем|[Пп]отерпевш(?:ий|ая|его|ей|ему|им)|[Ии]ст(?:ец|ца|цу)|[Оо]тветчик[ау]?|[Зз]аявител[ьяю]|[Оо]бвиняем(?:ый|ая|ого|ому)|[Оо]сужденн(?:ый|ая|ого|ому)|[Сс]удь[яи]|[Сс]екретар[ьяю](?:\s+судебного\s+заседания)?|[Пп]редседательствующ(?:ий|его)(?:\s+судья)?|[Пп]рокурор[ау]?))"},
+    {"ru", R"((?:[Гг]р-н|[Гг]р-ка|[Гг]р\.|[Гг]ражданин[ауе]?|[Гг]ражданином|[Гг]ражданк[аиеуой]|[Гг]ражданкой|[Сс]видетел[ьяюеи]|[Сс]видетелем|[Пп]отерпевш(?:ий|ая|его|ей|ему|им)|[Ии]ст(?:ец|ца|цу)|[Оо]тветчик[ау]?|[Зз]аявител[ьяю]|[Оо]бвиняем(?:ый|ая|ого|ому)|[Оо]сужденн(?:ый|ая|ого|ому)))"},
     {"de", R"((?:[Dd]ie\s+|[Dd]er\s+|[Dd]es\s+|[Dd]em\s+)?(?:Zeugin|Zeugen|Zeuge|Klägerin|Kläger|Beklagten|Beklagte|Beklagter|Angeklagten|Angeklagte|Angeklagter|Antragstellerin|Antragsteller|Geschädigten|Geschädigte|Sachverständigen|Sachverständige|Sachverständiger))"},
     {"es", R"((?:[Ee]l\s+|[Ll]a\s+)?(?:testigo|demandante|demandad[oa]|acusad[oa]|víctima|recurrente|denunciante|[Mm]agistrad[oa]|[Jj]ueza|[Jj]uez))"},
     {"it", R"((?:[Ii]l\s+|[Ll]a\s+)?(?:testimone|ricorrente|imputat[oa]|attore|attrice|convenut[oa]|persona\s+offesa|[Gg]iudice|[Cc]ancelliere))"},
+};
+
+// Court officers named on signature lines: only with initials ("Судья И.О. Фамилия",
+// "Секретарь Фамилия И.О."), as running text says "судья Российской Федерации".
+const TitleSet kOfficerContexts[] = {
+    {"ru", R"((?:[Сс]удь[яи]|[Сс]екретар[ьяю](?:\s+судебного\s+заседания)?|[Пп]редседательствующ(?:ий|его)(?:\s+судья)?|[Пп]рокурор[ау]?))"},
 };
 
 // Court officers' job titles written after a name ("Wolkenhauer, Justizbeschäftigte", under
@@ -87,6 +93,18 @@ const std::vector<Rule>& context_rules() {
       out->push_back({c.language, Regex(std::string(R"((?<![\p{L}\p{N}]))") + c.titles + R"([,:]?\s+(?<name>)" +
                                         kInitials + R"((?:\s+)" + kNameWord + R"()?|)" + kNameWord + R"((?:\s+)" +
                                         kNameWord + R"(){0,2}(?:\s+)" + kInitials + R"()?)(?![\p{L}]))")});
+    return out;
+  }();
+  return *list;
+}
+
+const std::vector<Rule>& officer_rules() {
+  static const std::vector<Rule>* list = [] {
+    auto* out = new std::vector<Rule>();
+    for (const auto& c : kOfficerContexts)
+      out->push_back({c.language, Regex(std::string(R"((?<![\p{L}\p{N}]))") + c.titles + R"([,:]?\s+(?<name>)" +
+                                        kInitials + R"((?:\s+)" + kNameWord + R"()?|)" + kNameWord + R"(\s+)" +
+                                        kInitials + R"()(?![\p{L}]))")});
     return out;
   }();
   return *list;
@@ -169,6 +187,7 @@ const Regex& any_rule() {
     for (const auto& t : kTitles) alternation += (alternation.empty() ? "" : "|") + std::string(t.titles);
     for (const auto& c : kContexts) alternation += "|" + std::string(c.titles);
     for (const auto& r : kTrailingRoles) alternation += "|" + std::string(r.titles);
+    for (const auto& o : kOfficerContexts) alternation += "|" + std::string(o.titles);
     return Regex(R"((?<![\p{L}\p{N}])(?:)" + alternation + R"()(?:[,:]?\s+\p{L}|(?![\p{L}])))");
   }();
   return r;
@@ -227,6 +246,8 @@ std::vector<Entity> PersonTitleDetector::detect(const std::vector<TextBlock>& bl
                          rule.language);
       }
     }
+    for (const auto& rule : officer_rules())
+      for (const auto& m : rule.regex.find_all(b.text)) emit(rule, m);
     for (const auto& rule : trailing_role_rules()) {
       for (const auto& m : rule.regex.find_all(b.text))
         if (without_common_words(m.group("name"), rule.language).size() == m.group("name").size()) emit(rule, m);

@@ -61,6 +61,8 @@ TEST(PersonTitleDetector, NamesBesideRolesAndJudicialTitles) {
       {"dass die Klägerin Schadensersatz verlangt", {}},
       {"The applicant Company appealed.", {}},
       {"Der Beklagte Vertrag", {}},
+      {"судья Российской Федерации Северной области", {}},
+      {"Ответчик Петров пояснил", {"Петров"}},
   };
   for (const auto& c : cases) EXPECT_EQ(persons(c.text), c.expected) << c.text;
 }
@@ -73,7 +75,7 @@ TEST(PersonTitleDetector, InitialsAfterAPartyOrWitnessWord) {
       {"The applicant, K., was born in 1970.", {"K."}},
       {"the witness M. S. stated", {"M. S."}},
       {"гражданин К. пояснил", {"К."}},
-      {"свидетель Петров", {}},
+      {"свидетель Петров", {"Петров"}},  // a surname beside the role is taken too
       {"Die Zeugin M. sagte aus", {"M."}},
       {"Herr M. erschien", {"M."}},
       {"il testimone R. ha dichiarato", {"R."}},
