@@ -5,5 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# Only the program and what it needs at run time (its page and data), not the tests and
+# benchmarks.
+bash scripts/build.sh --target quorvel
 exec ./build/quorvel serve "$@"
