@@ -201,13 +201,17 @@ TEST(PersonRu, FallbackNamesAndInitials) {
   auto found = run(d,
                    blocks_of({"Иванов Иван Иванович", "подписал И.И. Иванов", "Иванов И. И.",
                               "Федеральная Налоговая Служба",
-                              "гражданин Российской Федерации Петров Пётр Петрович, паспорт"}),
+                              "гражданин Российской Федерации Петров Пётр Петрович, паспорт",
+                              "Президент России Владимир Путин", "Ивана Ивановича Сидорова"}),
                    &pack);
   EXPECT_TRUE(has(found, "Иванов Иван Иванович"));
   EXPECT_TRUE(has(found, "И.И. Иванов"));
   EXPECT_TRUE(has(found, "Иванов И. И."));
   EXPECT_FALSE(has(found, "Федеральная Налоговая Служба"));
   EXPECT_TRUE(has(found, "Петров Пётр Петрович"));
+  // Three capitalised words without a patronymic are left to the model.
+  EXPECT_FALSE(has(found, "Президент России Владимир"));
+  EXPECT_TRUE(has(found, "Ивана Ивановича Сидорова"));
   // With an English hint no Russian person is produced at all.
   EXPECT_TRUE(run(d, blocks_of({"Иванов Иван Иванович"}), &pack, "en").empty());
 }

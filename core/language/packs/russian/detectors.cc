@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/language/packs/russian/filters.h"
+#include "core/text/regex.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -21,12 +22,21 @@ SpanKey key_of(const Entity& e) { return {e.span().block_id(), e.span().start(),
 // inside it: "гражданин Российской Федерации Иванов Иван Иванович" first matches
 // "Российской Федерации Иванов" (an institution word), then the search resumes at its
 // second word and finds the person.
+// Three capitalised words are a full name when one of the last two is a patronymic ("Иванов
+// Иван Иванович", "Ивана Ивановича Иванова"); otherwise they are as often a title, a country
+// and a given name ("Президент России Владимир"), which the model reads better.
+bool has_patronymic(std::string_view name) {
+  static const Regex r(
+      R"(\s(?:\p{Lu}\p{Ll}+(?:ович|евич|ьич)(?:а|у|ем|е)?|Ильич|Кузьмич|Лукич|Фомич|Никитич|Саввич|\p{Lu}\p{Ll}+(?:овн|евн|ичн)(?:а|ы|е|у|ой))(?:\s|$))");
+  return r.contains(name);
+}
+
 template <typename Emit>
 void scan_full_names(std::string_view text, Emit emit) {
   const Regex& pattern = full_name_pattern();
   std::size_t pos = 0;
   while (auto m = pattern.search(text, pos)) {
-    if (!has_institution_word(m->str())) {
+    if (!has_institution_word(m->str()) && has_patronymic(m->str())) {
       emit(*m);
       pos = m->end();
       continue;
