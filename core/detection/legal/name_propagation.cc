@@ -576,6 +576,17 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
       continue;
     e = Entity(src.type, e.text(), e.span(), e.detector(), src.language, src.party, e.confidence());
   }
+  // A place the model read in a found person's surname ("Washington" beside "MaliVai
+  // Washington") is that person: masked either way, it takes the person's token.
+  for (Entity& e : entities) {
+    if (e.type() != TokenType::ADDRESS || e.detector() != "address_ner") continue;
+    auto it = table.claims().find(std::string(unicode::trim(e.text())));
+    if (it == table.claims().end() || it->second.priority < kSurname || it->second.source < 0) continue;
+    const Source& src = table.source(it->second.source);
+    if (src.type != TokenType::PERSON) continue;
+    e = Entity(TokenType::PERSON, e.text(), e.span(), src.detector, src.language, src.party, e.confidence());
+  }
+
   // Longest first among equals at one position is the matcher's rule; the lower-case forms
   // are looked for only to learn that the document writes them as common words.
   std::vector<std::string> phrases = surfaces;

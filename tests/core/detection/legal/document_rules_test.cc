@@ -75,6 +75,16 @@ TEST_F(DocumentRules, RoleNounsAndDefinedTermsAreNeverPersonsCompaniesOrAddresse
   EXPECT_EQ(texts(found, TokenType::PERSON), (std::vector<std::string>{"Jane Roe", "Воронцова Ольга Петровна"}));
   EXPECT_EQ(texts(found, TokenType::COMPANY), std::vector<std::string>{"Acme LLC"});
   EXPECT_TRUE(texts(found, TokenType::ADDRESS).empty());
+
+  // So is a place the model read in a found person's surname, with the person's key.
+  auto tennis = doc({"MaliVai Washington lost.", "Washington served; he flew to Washington Heights."});
+  auto malivai = at(tennis, 0, "MaliVai Washington", TokenType::PERSON, "person_en", "en");
+  auto lone = at(tennis, 1, "Washington", TokenType::ADDRESS, "address_ner", "en");
+  auto heights = at(tennis, 1, "Washington Heights", TokenType::ADDRESS, "address_ner", "en");
+  auto read = run(tennis, {malivai, lone, heights});
+  EXPECT_EQ(texts(read, TokenType::PERSON), (std::vector<std::string>{"MaliVai Washington", "Washington"}));
+  EXPECT_EQ(texts(read, TokenType::ADDRESS), (std::vector<std::string>{"Washington Heights"}));
+  EXPECT_EQ(read[1].key, tokens::normalize_to_canonical_key(malivai));
 }
 
 TEST_F(DocumentRules, AShortNameDefinedForAPartyIsThatParty) {
