@@ -172,6 +172,10 @@ void TokenMapping::add_keep_term(MatterTerm term) {
   if (std::find(keep_terms_.begin(), keep_terms_.end(), term) == keep_terms_.end()) keep_terms_.push_back(std::move(term));
 }
 
+bool TokenMapping::remove_mask_term(const MatterTerm& term) { return std::erase(mask_terms_, term) > 0; }
+
+bool TokenMapping::remove_keep_term(const MatterTerm& term) { return std::erase(keep_terms_, term) > 0; }
+
 std::string new_uuid_hex() {
   thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(std::random_device{}()) << 32)};
   std::uint64_t hi = rng(), lo = rng();

@@ -245,6 +245,9 @@ class TokenMapping {
   const std::vector<MatterTerm>& keep_terms() const { return keep_terms_; }
   void add_mask_term(MatterTerm term);
   void add_keep_term(MatterTerm term);
+  // False when the list does not hold the term.
+  bool remove_mask_term(const MatterTerm& term);
+  bool remove_keep_term(const MatterTerm& term);
 
  private:
   std::vector<std::pair<std::string, std::vector<std::string>>> by_token_;

@@ -130,6 +130,29 @@ void process_slot(App& app, const SessionPtr& session, const SlotPtr& slot) {
   slot->status = "preview";
 }
 
+void rerun_slot(App& app, const SlotPtr& slot, const std::string& phase) {
+  try {
+    std::filesystem::path input;
+    {
+      std::lock_guard lock(slot->mutex);
+      input = slot->input_path;
+    }
+    ParsedDocument parsed = parse_document(input);
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->parsed = std::move(parsed);
+    }
+    process_slot(app, app.state.session_manager->current(), slot);
+  } catch (const std::exception& e) {
+    log_processing_crash(app, slot, phase, std::current_exception());
+    std::cerr << "quorvel: " << phase << " rerun failed: " << exception_class_name(e) << "\n";
+    std::lock_guard lock(slot->mutex);
+    slot->status = "error";
+    slot->error = exception_class_name(e);
+    throw HttpError(500, "processing failed");
+  }
+}
+
 void start_processing(App& app, const SessionPtr& session, const SlotPtr& slot) {
   {
     std::lock_guard lock(slot->mutex);

@@ -54,6 +54,11 @@ std::string read_preview_text(const std::optional<std::filesystem::path>& output
 // pipeline throws, leaving the slot's previous result in place.
 void process_slot(App& app, const SessionPtr& session, const SlotPtr& slot);
 
+// Parses the upload again into the slot and reruns it (manual masks, matter terms); on
+// failure the slot shows the error (its class name), a crash record is written and
+// HttpError 500 is thrown.
+void rerun_slot(App& app, const SlotPtr& slot, const std::string& phase);
+
 // Starts the worker thread of one processing run: "processing", parse, process_slot, then
 // "preview" or "error" with the public message and category.
 void start_processing(App& app, const SessionPtr& session, const SlotPtr& slot);

@@ -42,7 +42,7 @@ Regex compile_pattern(const std::string& pattern, const std::string& where, bool
   try {
     return caseless ? Regex(pattern, Regex::kCaseless) : Regex(pattern);
   } catch (const std::invalid_argument& e) {
-    throw TermsError(where + ": invalid pattern: " + e.what());
+    throw TermsError((where.empty() ? "" : where + ": ") + "invalid pattern: " + e.what());
   }
 }
 
@@ -70,6 +70,25 @@ std::vector<std::pair<TokenType, Regex>> compile(const std::vector<MatterTerm>& 
 
 }  // namespace
 
+MatterTerm parse_term(std::string_view type, std::string_view text) {
+  MatterTerm term;
+  if (!unicode::trim(type).empty()) {
+    auto t = type_named(unicode::trim(type));
+    if (!t) throw TermsError("unknown token type '" + std::string(unicode::trim(type)) + "'");
+    term.type = *t;
+  }
+  text = unicode::trim(text);
+  if (text.substr(0, 3) == "re:") {
+    term.pattern = true;
+    text.remove_prefix(3);
+    if (text.empty()) throw TermsError("empty pattern");
+    compile_pattern(std::string(text), "");
+  }
+  if (text.empty()) throw TermsError(type.empty() ? "empty term" : "a type without a term");
+  term.text = std::string(text);
+  return term;
+}
+
 std::vector<MatterTerm> parse_terms(std::string_view content, const std::string& name) {
   std::vector<MatterTerm> terms;
   std::size_t pos = 0;
@@ -86,23 +105,18 @@ std::vector<MatterTerm> parse_terms(std::string_view content, const std::string&
       if (end == content.size()) break;
       continue;
     }
-    MatterTerm term;
+    std::string_view type;
     if (std::size_t tab = line.find('\t'); tab != std::string_view::npos) {
-      const std::string_view type = unicode::trim(line.substr(0, tab));
-      auto t = type_named(type);
-      if (!t) throw TermsError(where + ": unknown token type '" + std::string(type) + "'");
-      term.type = *t;
+      type = unicode::trim(line.substr(0, tab));
       line.remove_prefix(tab + 1);
+      if (type.empty()) throw TermsError(where + ": unknown token type ''");
     }
-    std::string_view text = unicode::trim(line);
-    if (text.substr(0, 3) == "re:") {
-      term.pattern = true;
-      text.remove_prefix(3);
-      if (text.empty()) throw TermsError(where + ": empty pattern");
-      compile_pattern(std::string(text), where);
+    MatterTerm term;
+    try {
+      term = parse_term(type, line);
+    } catch (const TermsError& e) {
+      throw TermsError(where + ": " + e.what());
     }
-    if (text.empty()) throw TermsError(where + ": a type without a term");
-    term.text = std::string(text);
     terms.push_back(std::move(term));
     if (end == content.size()) break;
   }

@@ -29,6 +29,10 @@ inline constexpr const char* kMaskTermDetector = "mask_term";
 // trimmed; "TYPE<TAB>" before it picks its token type (a label or member name: Person,
 // Company, ADDRESS, Custom, ...), Custom by default; "re:" makes it a pattern, checked here.
 std::vector<MatterTerm> parse_terms(std::string_view content, const std::string& name);
+// One term as the page gives it: `type` a label or member name ("" for Custom), `text` a
+// term or "re:PATTERN", both trimmed. Throws TermsError without a location ("empty term",
+// "invalid pattern: ...", "unknown token type 'X'").
+MatterTerm parse_term(std::string_view type, std::string_view text);
 std::vector<MatterTerm> read_terms_file(const std::filesystem::path& path);
 
 // The lists compiled once for a run.

@@ -38,31 +38,6 @@ std::string guess_selection_type(std::string_view text) {
 
 namespace {
 
-// Parse the upload again into the slot and rerun; on failure the slot shows the error (its
-// class name), a crash record is written and the request fails with 500.
-void rerun(App& app, const SlotPtr& slot, const std::string& phase) {
-  try {
-    std::filesystem::path input;
-    {
-      std::lock_guard lock(slot->mutex);
-      input = slot->input_path;
-    }
-    ParsedDocument parsed = parse_document(input);
-    {
-      std::lock_guard lock(slot->mutex);
-      slot->parsed = std::move(parsed);
-    }
-    process_slot(app, app.state.session_manager->current(), slot);
-  } catch (const std::exception& e) {
-    log_processing_crash(app, slot, phase, std::current_exception());
-    std::cerr << "quorvel: " << phase << " rerun failed: " << exception_class_name(e) << "\n";
-    std::lock_guard lock(slot->mutex);
-    slot->status = "error";
-    slot->error = exception_class_name(e);
-    throw HttpError(500, "processing failed");
-  }
-}
-
 // The body of the apply route: form fields per the page, JSON accepted too.
 nlohmann::json apply_body(const httplib::Request& req) {
   if (is_json_request(req)) return json_object_body(req);
@@ -157,7 +132,7 @@ void register_manual_mask_routes(App& app) {
       slot->status = "processing";
       slot->error.reset();
     }
-    rerun(app, slot, "manual_mask");
+    rerun_slot(app, slot, "manual_mask");
     answer_preview(app, req, res, slot->doc_id);
   });
 
@@ -186,7 +161,7 @@ void register_manual_mask_routes(App& app) {
       slot->status = "processing";
       slot->error.reset();
     }
-    rerun(app, slot, "apply_overrides");
+    rerun_slot(app, slot, "apply_overrides");
     std::lock_guard lock(slot->mutex);
     nlohmann::ordered_json summary = nlohmann::ordered_json::object();
     for (const auto& [token, surfaces] : slot->result->token_mapping_summary) summary[token] = surfaces;

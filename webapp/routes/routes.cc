@@ -11,6 +11,7 @@ void register_routes(App& app) {
   register_session_routes(app);
   register_feedback_routes(app);
   register_settings_routes(app);
+  register_terms_routes(app);
   register_session_file_routes(app);
   register_lang_routes(app);
   register_language_model_routes(app);

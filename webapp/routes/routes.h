@@ -12,6 +12,7 @@
 //   session file       POST "/session/file/open", POST "/session/file/save"      session_file.cc
 //   feedback           GET "/feedback/modal", POST "/feedback"                   feedback.cc
 //   detector settings  "/detector/{name}/toggle", "/settings/..."                settings.cc
+//   matter terms       POST "/settings/terms/add", POST "/settings/terms/remove" terms.cc
 //   language           GET "/session/lang/menu", POST "/session/lang"            lang.cc
 //   language models    "/settings/languages/..."                                 language_models.cc
 //   update             POST "/update/apply"                                      lifecycle.cc
@@ -41,6 +42,7 @@ void spawn_detached_updater();
 void register_manual_mask_routes(App& app);
 void register_feedback_routes(App& app);
 void register_settings_routes(App& app);
+void register_terms_routes(App& app);
 void register_language_model_routes(App& app);
 
 // The manual-mask type guess of a selection: "Amount", "Email", "INN", "Phone", "Date",

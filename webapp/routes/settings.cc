@@ -7,6 +7,7 @@
 #include "webapp/detector_settings.h"
 #include "webapp/request_body.h"
 #include "webapp/routes/routes.h"
+#include "webapp/routes/views.h"
 #include "webapp/settings.h"
 #include "webapp/system_opener.h"
 
@@ -66,6 +67,7 @@ void register_settings_routes(App& app) {
     ctx.set("detectors", all);
     ctx.set("detector_categories", categories);
     ctx.set("strict_mode", app.state.session_manager->strict_mode());
+    fill_terms_context(ctx, session);
     // Language-model rows arrive with the model catalogue; none in this build.
     ctx.set("languages", TemplateList());
     ctx.set("mac_app", app.state.mac_app);

@@ -28,4 +28,8 @@ nlohmann::ordered_json preview_json(const DocumentSlot& slot);
 void fill_preview_context(App& app, const httplib::Request& req, TemplateData& ctx, const DocumentSlot& slot,
                           bool strict, const std::string& session_id);
 
+// Keys of "_settings_terms.html": term_lists (mask, then keep: key, is_mask, terms,
+// has_terms, type_options) and token. Defined with the terms routes.
+void fill_terms_context(TemplateData& ctx, const SessionPtr& session);
+
 }  // namespace quorvel::webapp

@@ -216,6 +216,51 @@
     });
     const logs = dialog.querySelector("[data-open-logs]");
     if (logs) logs.addEventListener("click", () => post("/settings/open-logs-folder", "", false));
+    bindTerms(dialog);
+  }
+
+  // ---- matter terms (settings dialog) -----------------------------------------------------
+  // A change answers with the section drawn again; the document on the page is rerun by the
+  // server and its preview fetched afresh.
+  function bindTerms(dialog) {
+    dialog.addEventListener("submit", (e) => {
+      const form = e.target.closest("[data-term-add]");
+      if (!form) return;
+      e.preventDefault();
+      const fields = { text: form.elements.text.value };
+      if (form.elements.type) fields.type = form.elements.type.value;
+      changeTerm(dialog, form.closest("[data-terms-list]"), "/settings/terms/add", fields);
+    });
+    dialog.addEventListener("click", (e) => {
+      const button = e.target.closest("[data-term-remove]");
+      if (!button) return;
+      changeTerm(dialog, button.closest("[data-terms-list]"), "/settings/terms/remove",
+                 { text: button.dataset.text, type: button.dataset.type });
+    });
+  }
+
+  async function changeTerm(dialog, list, url, fields) {
+    const preview = document.querySelector("[data-preview]");
+    const docId = preview ? preview.dataset.docId : "";
+    const body = new URLSearchParams(Object.assign({ list: list.dataset.termsList, doc_id: docId }, fields));
+    const r = await post(url, body, false);
+    if (!r.ok) {
+      let detail = "";
+      try { detail = (await r.json()).detail; } catch (_) { /* not JSON */ }
+      const err = list.querySelector("[data-terms-error]");
+      err.textContent = typeof detail === "string" && detail ? detail : String(r.status);
+      return;
+    }
+    const key = list.dataset.termsList;
+    dialog.querySelector("[data-terms]").outerHTML = await r.text();
+    if (docId) {
+      const p = await fetch(withToken("/preview/" + encodeURIComponent(docId)),
+                            { headers: { "HX-Request": "true" }, credentials: "same-origin" });
+      if (p.ok) swapWorkspace(await p.text());
+    }
+    // The dialog stays open: focus returns to its list, not to the swapped preview.
+    const input = dialog.querySelector('[data-terms-list="' + key + '"] input[name="text"]');
+    if (input) input.focus();
   }
 
   async function openFeedback(opener) {

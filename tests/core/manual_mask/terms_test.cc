@@ -41,6 +41,36 @@ TEST(Terms, BadLinesAreOneLineErrorsNamingFileAndLine) {
   EXPECT_THROW(read_terms_file("/nonexistent/terms.txt"), TermsError);
 }
 
+// The page's form gives type and text apart; its errors carry no file or line.
+TEST(Terms, OneTermFromTheForm) {
+  struct Good {
+    std::string type, text;
+    MatterTerm term;
+  } good[] = {
+      {"", "  Falcon ", {TokenType::CUSTOM, "Falcon", false}},
+      {"Person", "Big Tony", {TokenType::PERSON, "Big Tony", false}},
+      {"ADDRESS", "re:Via \\w+", {TokenType::ADDRESS, "Via \\w+", true}},
+      {"company", "Acme", {TokenType::COMPANY, "Acme", false}},
+  };
+  for (const auto& c : good) EXPECT_EQ(parse_term(c.type, c.text), c.term) << c.text;
+  struct Bad {
+    std::string type, text, message;
+  } bad[] = {
+      {"", "   ", "empty term"},
+      {"", "re:", "empty pattern"},
+      {"", "re:(a", "invalid pattern: "},
+      {"Nobody", "x", "unknown token type 'Nobody'"},
+  };
+  for (const auto& c : bad) {
+    try {
+      parse_term(c.type, c.text);
+      ADD_FAILURE() << "no error for " << c.text;
+    } catch (const TermsError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
+}
+
 std::vector<std::string> texts(const std::vector<Entity>& entities) {
   std::vector<std::string> out;
   for (const auto& e : entities) out.push_back(e.text());

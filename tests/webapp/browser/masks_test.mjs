@@ -1,7 +1,7 @@
 // Manual masks, detector settings and feedback in a real browser (Debian chromium driven by
 // playwright-core): select a missed name and mask it from the keyboard, switch the e-mail
-// detector off, send feedback, mask a span of a PDF (checked with pdftotext), and mask and
-// unmask quickly from two tabs of one session.
+// detector off, add and remove a matter term, send feedback, mask a span of a PDF (checked
+// with pdftotext), and mask and unmask quickly from two tabs of one session.
 //
 //   node tests/webapp/browser/masks_test.mjs build/quorvel
 import { spawn, execFileSync } from "node:child_process";
@@ -149,6 +149,32 @@ try {
   await uploadAndWait(page, letter);
   check((await anonText(page)).includes("glimmet@example.org"), "e-mail stays in clear text with its detector off");
 
+  // 2b. Matter terms: a mask term added in the dialog reruns the open document, a bad pattern
+  // is refused with its reason, and removing the term brings the word back.
+  const maskList = '[data-terms-list="mask"]';
+  // The preview swapped in afresh: the word in it, or not.
+  const previewShows = (word, shown) => page.waitForFunction(([w, s]) =>
+    Array.from(document.querySelectorAll(".pv-anon")).some((el) => el.textContent.includes(w)) === s,
+    [word, shown], { timeout: 20000 });
+  await page.click("[data-open-settings]");
+  await page.waitForSelector(maskList + ' input[name="text"]');
+  await page.fill(maskList + ' input[name="text"]', "подписал");
+  await page.click(maskList + ' button[type="submit"]');
+  await previewShows("подписал", false);
+  const masked = await anonText(page);
+  check(!masked.includes("подписал") && /Ответ \[Custom_\d+\]/.test(masked), "a mask term from the dialog reruns the document");
+  check(await page.locator(maskList + " [data-term]").count() === 1, "the mask list shows the term");
+  await page.fill(maskList + ' input[name="text"]', "re:(unclosed");
+  await page.click(maskList + ' button[type="submit"]');
+  await page.waitForFunction((sel) => document.querySelector(sel).textContent !== "", maskList + " [data-terms-error]");
+  check((await page.textContent(maskList + " [data-terms-error]")).includes("invalid pattern"), "an invalid pattern is refused with its reason");
+  await page.click(maskList + " [data-term-remove]");
+  await previewShows("подписал", true);
+  check((await anonText(page)).includes("подписал"), "removing the term reruns the document");
+  check(await page.locator(maskList + " [data-term]").count() === 0, "the mask list is empty again");
+  await page.keyboard.press("Escape");
+  check(await page.locator('[aria-labelledby="settings-title"]').count() === 0, "Escape closes the dialog after a change");
+
   // 3. Feedback: the dialog writes a record; the log holds no text of it.
   await page.click("[data-open-feedback]");
   await page.waitForSelector("[data-feedback-form]");
@@ -208,7 +234,7 @@ try {
   }, docId);
   const summary = final.mapping_summary || {};
   const tokens = Object.keys(summary);
-  check(tokens.every((t) => /^\[(Person|EMAIL|Company|ADDRESS|DATE|PHONE|NUMBER|DATA|CRYPTO)_\d+\]$/.test(t)), "token names well-formed");
+  check(tokens.every((t) => /^\[(Person|EMAIL|Company|ADDRESS|DATE|PHONE|NUMBER|DATA|CRYPTO|Custom)_\d+\]$/.test(t)), "token names well-formed");
   const owners = {};
   for (const [t, surfaces] of Object.entries(summary)) for (const s of surfaces) (owners[s] = owners[s] || new Set()).add(t);
   // Every surface of the session keeps one token: the names the two tabs fought over and the
