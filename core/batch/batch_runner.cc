@@ -43,9 +43,10 @@ struct Item {
   bool complete = false;
 };
 
-// Parsed documents held between the two passes, in bytes of text; past it a document keeps
-// only its findings and is read again before it is written.
-constexpr std::size_t kHeldTextBytes = 256u << 20;
+// Parsed documents held between the two passes, in bytes of text (a parsed document with its
+// findings takes some 30 times its text); past it a document keeps only its findings and is
+// read again before it is written.
+constexpr std::size_t kHeldTextBytes = 64u << 20;
 
 template <class F>
 void record_errors(FileRecord& record, const BatchOptions& options, F&& f) {

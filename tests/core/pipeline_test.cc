@@ -70,6 +70,28 @@ TEST(ProcessDocument, TokensAreSharedAcrossDocumentsOfASession) {
   EXPECT_EQ(r2.token_mapping_summary[0].second, (std::vector<std::string>{"ivan@x.ru", "IVAN@X.RU"}));
 }
 
+// A document let go between the passes of a run is read again before it is written; a file
+// changed in between is refused rather than masked at stale offsets.
+TEST(PreparedDocument, ReleasedDocumentIsReadAgainOrRefusedWhenChanged) {
+  TempDir dir;
+  auto registry = test_registry();
+  auto in = dir.write("a.txt", "Write to ivan@x.ru today.\n");
+  ProcessOptions o{in, dir / "a.anonymized.txt", {}, registry.get()};
+  PreparedDocument prepared = prepare_document(o);
+  release_document(prepared);
+  EXPECT_TRUE(prepared.released);
+  EXPECT_TRUE(prepared.document.text_blocks.empty());
+  ASSERT_EQ(prepared.entities.size(), 1u);
+  reload_document(o, prepared);
+  Session session = Session::create();
+  write_document(o, prepared, assign_tokens(prepared.entities, session));
+  EXPECT_EQ(read_bytes(dir / "a.anonymized.txt"), "Write to [EMAIL_1] today.\n");
+
+  release_document(prepared);
+  dir.write("a.txt", "Write to olga@y.ru today.\n");
+  EXPECT_THROW(reload_document(o, prepared), ParseError);
+}
+
 TEST(ProcessDocument, ExcludedSurfacesAreCaseSensitive) {
   TempDir dir;
   auto registry = test_registry();
