@@ -4,10 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
 #include "core/audit/logs.h"
+#include "core/language/packs/registry.h"
+#include "core/pipeline.h"
 #include "tests/support/surface_detector.h"
 #include "tests/webapp/test_server.h"
 #include "webapp/detector_settings.h"
@@ -256,35 +259,71 @@ TEST_F(MasksRoutesTest, DetectorSwitchesActOnTheRegistry) {
   auto pv = client_->Get("/preview/" + doc_id, server_->page_headers());
   EXPECT_NE(json::parse(pv->body)["text_anonymized"].get<std::string>().find("glimmet@example.org"), std::string::npos);
 
-  // The dialog: categories in display order with readable names; the switch state shown.
+  // The dialog: languages, categories inside them, readable names; the switch state shown.
   auto modal = client_->Get("/settings/modal", server_->page_headers(true));
   ASSERT_EQ(modal->status, 200);
   EXPECT_NE(modal->body.find("aria-labelledby=\"settings-title\""), std::string::npos);
   EXPECT_TRUE(std::regex_search(modal->body, std::regex(R"(data-detector-toggle="email"\s*>)"))) << "shown off";
-  const auto contact = modal->body.find("data-category=\"contact\"");
-  const auto other = modal->body.find("data-category=\"other\"");
-  ASSERT_NE(contact, std::string::npos);
-  ASSERT_NE(other, std::string::npos);
-  EXPECT_LT(contact, other);
-  EXPECT_NE(modal->body.find("<legend>Контакты</legend>"), std::string::npos);
+  // Each detector sits in its language's fieldset, the languages in the packs' order.
+  auto fieldset_of = [&](const std::string& detector) {
+    const auto at = modal->body.find("data-detector=\"" + detector + "\"");
+    if (at == std::string::npos) return std::string("missing");
+    const auto start = modal->body.rfind("data-language=\"", at);
+    return modal->body.substr(start + 15, modal->body.find('"', start + 15) - start - 15);
+  };
+  for (auto [detector, language] : std::vector<std::pair<std::string, std::string>>{
+           {"person_ru", "ru"}, {"company_en", "en"}, {"person_es", "es"}, {"company_es", "es"},
+           {"legal_identifier_es", "es"}, {"person_de", "de"}, {"company_de", "de"}, {"legal_identifier_de", "de"},
+           {"person_it", "it"}, {"company_it", "it"}, {"legal_identifier_it", "it"}, {"email", "any"},
+           {"address", "any"}, {"inn", "any"}})
+    EXPECT_EQ(fieldset_of(detector), language) << detector;
+  std::vector<std::string> order;
+  for (std::size_t at = 0; (at = modal->body.find("data-language=\"", at)) != std::string::npos; ++at)
+    order.push_back(modal->body.substr(at + 15, 2));
+  EXPECT_EQ(order, (std::vector<std::string>{"ru", "en", "es", "de", "it", "an"}));
+  EXPECT_NE(modal->body.find("<legend>Немецкий</legend>"), std::string::npos);
+  EXPECT_NE(modal->body.find("Контакты"), std::string::npos);
 }
 
 TEST(DetectorSettings, ReadableNamesAndCategories) {
-  for (auto [name, label, category] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"person_ru", "Person (RU)", "people"},
-           {"bic_ru", "BIC (RU)", "financial"},
-           {"contract_number", "Contract Number", "documents"},
-           {"person_de", "Person De", "other"},
-           {"PASSPORT_RU", "Passport (RU)", "personal_ids"},
-           {"snils", "SNILS", "personal_ids"},
-           {"crypto_wallet", "Crypto Wallet", "other"}}) {
+  for (auto [name, type, label, category] :
+       std::vector<std::tuple<std::string, TokenType, std::string, std::string>>{
+           {"person_ru", TokenType::PERSON, "Person (RU)", "people"},
+           {"bic_ru", TokenType::NUMBER, "BIC (RU)", "financial"},
+           {"contract_number", TokenType::NUMBER, "Contract Number", "documents"},
+           {"person_de", TokenType::PERSON, "Person (DE)", "people"},
+           {"company_it", TokenType::COMPANY, "Company (IT)", "companies"},
+           {"legal_identifier_es", TokenType::NUMBER, "Legal Identifier (ES)", "personal_ids"},
+           {"rfc_mx", TokenType::NUMBER, "RFC (MX)", "personal_ids"},
+           {"PASSPORT_RU", TokenType::NUMBER, "Passport (RU)", "personal_ids"},
+           {"snils", TokenType::NUMBER, "SNILS", "personal_ids"},
+           {"crypto_wallet", TokenType::CRYPTO, "Crypto Wallet", "financial"},
+           {"something_new", TokenType::CUSTOM, "Something New", "other"}}) {
     EXPECT_EQ(humanize_detector_name(name), label) << name;
-    EXPECT_EQ(detector_category(name), category) << name;
+    EXPECT_EQ(detector_category(name, type), category) << name;
   }
   std::vector<std::string> keys;
   for (const auto& c : detector_categories()) keys.push_back(c.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"people", "companies", "personal_ids", "financial", "contact", "documents",
                                             "other"}));
+}
+
+// Every detector of the default registry is listed once, under the language of its pack.
+TEST(DetectorSettings, TheRegistryGroupedByLanguage) {
+  auto registry = default_detector_registry();
+  const auto groups = detector_groups(detector_items(*registry));
+  std::vector<std::string> languages;
+  std::map<std::string, std::string> language_of;
+  for (const auto& g : groups) {
+    languages.push_back(g.language);
+    for (const auto& [category, members] : g.categories)
+      for (const auto& item : members) EXPECT_TRUE(language_of.emplace(item.name, g.language).second) << item.name;
+  }
+  EXPECT_EQ(languages, (std::vector<std::string>{"ru", "en", "es", "de", "it", ""}));
+  EXPECT_EQ(language_of.size(), registry->all().size());
+  for (const auto* pack : language::default_registry().all_packs())
+    for (const auto& d : pack->ner_detectors) EXPECT_EQ(language_of[d->name()], pack->code) << d->name();
+  for (const char* every : {"address", "email", "date", "person_title"}) EXPECT_EQ(language_of[every], "") << every;
 }
 
 TEST_F(MasksRoutesTest, StrictModeSwitchIsSavedAndPaneIsNativeOnly) {

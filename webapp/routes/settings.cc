@@ -1,6 +1,6 @@
-// Detector settings: the settings dialog, detector switches on the application's one
-// registry (kept until the application stops), strict mode (saved to the settings file),
-// the native app's settings pane and opening the logs folder.
+// Detector settings: the settings dialog (detectors by language, then category), detector
+// switches on the application's one registry (kept until the application stops), strict mode
+// (saved to the settings file), the native app's settings pane and opening the logs folder.
 #include <iostream>
 
 #include "webapp/app.h"
@@ -23,6 +23,7 @@ TemplateData item_view(const DetectorItem& item) {
   d.set("required", item.required);
   d.set("tier", item.tier);
   d.set("category", item.category);
+  d.set("language", item.language);
   return d;
 }
 
@@ -51,21 +52,26 @@ void register_settings_routes(App& app) {
     TemplateData ctx;
     TemplateList all;
     for (const auto& item : items) all.push_back(item_view(item));
-    TemplateList categories;
-    for (const auto& cat : detector_categories()) {
-      TemplateList members;
-      for (const auto& item : items)
-        if (item.category == cat.key) members.push_back(item_view(item));
-      if (members.empty()) continue;
-      TemplateData c;
-      c.set("key", std::string(cat.key));
-      c.set("label_key", std::string(cat.label_key));
-      c.set("label", app.state.catalogs->t(cat.label_key));
-      c.set("detectors", members);
-      categories.push_back(c);
+    TemplateList languages;
+    for (const auto& group : detector_groups(items)) {
+      TemplateList categories;
+      for (const auto& [cat, members] : group.categories) {
+        TemplateList views;
+        for (const auto& item : members) views.push_back(item_view(item));
+        TemplateData c;
+        c.set("key", std::string(cat->key));
+        c.set("label", app.state.catalogs->t(cat->label_key));
+        c.set("detectors", views);
+        categories.push_back(c);
+      }
+      TemplateData l;
+      l.set("code", group.language.empty() ? std::string("any") : group.language);
+      l.set("label", app.state.catalogs->t(group.label_key));
+      l.set("categories", categories);
+      languages.push_back(l);
     }
     ctx.set("detectors", all);
-    ctx.set("detector_categories", categories);
+    ctx.set("detector_languages", languages);
     ctx.set("strict_mode", app.state.session_manager->strict_mode());
     fill_terms_context(ctx, session);
     // Language-model rows arrive with the model catalogue; none in this build.
