@@ -45,7 +45,7 @@ int run_restore_command(const std::vector<std::string>& args, const std::string&
   if (!session_path) return usage_error("restore needs --session FILE");
   if (files.empty()) return usage_error("restore needs at least one FILE");
   std::error_code ec;
-  if (out_dir && !fs::is_directory(*out_dir, ec))
+  if (out_dir && fs::exists(*out_dir, ec) && !fs::is_directory(*out_dir, ec))
     return usage_error("--out-dir " + out_dir->string() + " is not a directory");
 
   Session session = Session::create();
@@ -55,6 +55,15 @@ int run_restore_command(const std::vector<std::string>& args, const std::string&
     return 1;
   }
 
+  // A missing output folder is made, as for anonymize; after the session opened, so a wrong
+  // passphrase leaves nothing behind.
+  if (out_dir && !fs::is_directory(*out_dir, ec)) {
+    fs::create_directories(*out_dir, ec);
+    if (ec) {
+      std::cerr << "quorvel: cannot create " << out_dir->string() << ": " << ec.message() << "\n";
+      return 1;
+    }
+  }
   bool any_failed = false;
   ordered_json records = ordered_json::array();
   for (const auto& input : files) {
