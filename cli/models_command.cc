@@ -216,6 +216,7 @@ int run_bundle(const fs::path& out, const std::optional<fs::path>& archives,
   for (const auto& e : entries) {
     const fs::path target = out / e.archive_file_name();
     const fs::path part = out / (e.archive_file_name() + ".part");
+    std::string origin;  // where the archive came from, for the user
     try {
       if (archives) {
         // A local copy (for example the source tree's models/) is taken only when it is
@@ -228,8 +229,14 @@ int run_bundle(const fs::path& out, const std::optional<fs::path>& archives,
           return 1;
         }
         fs::copy_file(src, part, fs::copy_options::overwrite_existing);
+        origin = "from " + src.string();
+      } else if (auto shipped = mi::find_shipped_archive(e, mi::shipped_archive_dirs())) {
+        // The installation or the build tree ships it: no network.
+        fs::copy_file(*shipped, part, fs::copy_options::overwrite_existing);
+        origin = "from " + shipped->string();
       } else {
         mi::download_archive(e, part, mi::HttpClient{}, progress_line(e.code));
+        origin = "downloaded from " + e.url;
       }
       if (mi::file_sha256(part) != e.sha256) throw mi::ModelInstallError(mi::reason::kDigestMismatch);
       fs::rename(part, target);
@@ -245,7 +252,7 @@ int run_bundle(const fs::path& out, const std::optional<fs::path>& archives,
                       {"file", e.archive_file_name()},
                       {"sha256", e.sha256},
                       {"size", e.compressed_size}});
-    std::cout << e.code << ": " << target.string() << "\n";
+    std::cout << e.code << ": " << target.string() << " (" << origin << ")\n";
   }
   std::ofstream(out / "manifest.json") << ordered_json{{"schema", 1}, {"models", models}}.dump(2) << "\n";
   std::cout << "Copy " << out.string() << " to the other machine and run: quorvel models install --from DIR\n";

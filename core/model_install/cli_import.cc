@@ -260,6 +260,33 @@ std::vector<fs::path> discover_cli_package_dirs() {
   return out;
 }
 
+std::vector<fs::path> shipped_archive_dirs() {
+  std::vector<fs::path> out = discover_cli_package_dirs();
+#ifdef QUORVEL_SOURCE_MODELS_DIR
+  std::error_code ec;
+  fs::path source = fs::canonical(QUORVEL_SOURCE_MODELS_DIR, ec);
+  if (!ec && fs::is_directory(source, ec) && std::find(out.begin(), out.end(), source) == out.end())
+    out.push_back(source);
+#endif
+  return out;
+}
+
+std::optional<fs::path> find_shipped_archive(const MacLanguageModel& entry, const std::vector<fs::path>& dirs) {
+  for (const auto& dir : dirs) {
+    const fs::path candidate = dir / source_archive_name(entry);
+    std::error_code ec;
+    // The size first: a wrong file is not read through.
+    if (!fs::is_regular_file(fs::symlink_status(candidate, ec)) ||
+        static_cast<std::int64_t>(fs::file_size(candidate, ec)) != entry.compressed_size || ec)
+      continue;
+    try {
+      if (file_sha256(candidate) == entry.sha256) return candidate;
+    } catch (const ModelInstallError&) {
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<fs::path> import_model_from_cli(const MacLanguageModel& entry, const fs::path& root,
                                               const ImportOptions& options) {
   check_cancel(options.cancel);

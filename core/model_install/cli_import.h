@@ -23,6 +23,14 @@ namespace quorvel::model_install {
 // /usr/share/quorvel, /usr/local/share/quorvel.
 std::vector<fs::path> discover_cli_package_dirs();
 
+// Directories that may hold the catalogued archives themselves, in search order: each
+// system-wide "models" directory (discover_cli_package_dirs()), then the source tree's
+// models/ the build was made from, when it is there.
+std::vector<fs::path> shipped_archive_dirs();
+// The first "<dir>/<source_archive_name(entry)>" of `dirs` that is a regular file (no link)
+// of the catalogued size and SHA-256; absent when none is.
+std::optional<fs::path> find_shipped_archive(const MacLanguageModel& entry, const std::vector<fs::path>& dirs);
+
 struct ImportOptions {
   std::optional<std::vector<fs::path>> package_dirs;  // absent: discover_cli_package_dirs()
   ProgressFn progress;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# "quorvel models": an offline bundle made from the shipped archives, installed on a
+# "quorvel models": an offline bundle made from the shipped archives (named by --archives or
+# found beside the program, each line saying where it came from), installed on a
 # "second machine" (a fresh model root) from the bundle, listed, verified, spoiled, removed;
 # the import from the build tree's system-wide copy; a hand-copied foreign file refused.
 # The bundle's files are checked with sha256sum, independently of the program.
@@ -22,6 +23,27 @@ for x in m["models"]:
     data = open(os.path.join(d, x["file"]), "rb").read()
     assert len(data) == x["size"] and hashlib.sha256(data).hexdigest() == x["sha256"], x["file"]
 PY
+
+grep -Eq '^en: .*/bundle/en_core_web_lg-.*\.tar\.xz \(from models/en_core_web_lg\.tar\.xz\)$' "$work/bundle.log" ||
+  fail "the bundle does not say where en came from"
+
+# Without --archives the archives shipped beside the program are taken, without the network:
+# a share directory's models/ first (a wrong file there is passed over), then the source
+# tree the build was made from. Each line says which file it took.
+source_models=$(realpath models)
+for shipped in wrong right; do
+  mkdir -p "$work/share-$shipped/models"
+  if [ $shipped = right ]; then cp models/es_core_news_lg.tar.xz "$work/share-$shipped/models/"
+  else printf 'not the archive' > "$work/share-$shipped/models/es_core_news_lg.tar.xz"; fi
+  QUORVEL_SHARE_DIR="$work/share-$shipped" "$QUORVEL" models bundle --out "$work/bundle-$shipped" es \
+    > "$work/bundle-$shipped.log" || fail "bundle with a $shipped shipped copy"
+  expected="$source_models"
+  [ $shipped = right ] && expected=$(realpath "$work/share-$shipped/models")
+  grep -Fq "(from $expected/es_core_news_lg.tar.xz)" "$work/bundle-$shipped.log" ||
+    fail "bundle with a $shipped shipped copy: $(cat "$work/bundle-$shipped.log")"
+  cmp -s "$work"/bundle-$shipped/es_core_news_lg-*.tar.xz models/es_core_news_lg.tar.xz ||
+    fail "bundle with a $shipped shipped copy holds another file"
+done
 
 # The second machine: install everything in the bundle without any network.
 "$QUORVEL" models install --from "$work/bundle" > "$work/install.log" || fail "install --from bundle"
