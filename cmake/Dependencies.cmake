@@ -10,6 +10,7 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Session files: Argon2id and XChaCha20-Poly1305.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)  # the PostgreSQL token store
 
 # The program's allocator. Detection makes and drops many small objects (findings, the
 # phone matcher's strings and regular-expression state); jemalloc serves spreadsheets and

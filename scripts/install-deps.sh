@@ -10,6 +10,7 @@ BUILD_PACKAGES=(
   libfreetype-dev libjpeg-dev zlib1g-dev libqpdf-dev libpcre2-dev libcld2-dev
   libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev libcpp-httplib-dev
   libtomlplusplus-dev nlohmann-json3-dev libkainjow-mustache-dev libsodium-dev libjemalloc-dev
+  libpq-dev  # the PostgreSQL token store
   libgtest-dev libgmock-dev libbenchmark-dev openssl
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
   dpkg-dev  # dpkg-shlibdeps: the Debian package's library dependencies (cpack -G DEB)
@@ -18,6 +19,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   python3-stdnum python3-phonenumbers python3-dateparser python3-docx python3-openpyxl
   poppler-utils chromium
+  postgresql-15  # the token store tests start a private server (initdb, pg_ctl)
 )
 
 want=("${BUILD_PACKAGES[@]}")

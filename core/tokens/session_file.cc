@@ -161,6 +161,25 @@ SessionKey SessionKey::derive(std::string_view passphrase, std::uint32_t opslimi
   return SessionCodec::derive(passphrase, salt, opslimit, memlimit_kib);
 }
 
+SessionKey::Record SessionKey::record() const { return Record{salt_, opslimit_, memlimit_kib_, check_}; }
+
+SessionKey SessionKey::derive_again(std::string_view passphrase, const Record& record, const std::string& name) {
+  if (record.opslimit < 1 || record.opslimit > kMaxOps || record.memlimit_kib < kMinMemKib ||
+      record.memlimit_kib > kMaxMemKib)
+    throw SessionFileError(SessionFileError::Kind::Damaged, name + ": the stored key parameters are altered");
+  SessionKey k = SessionCodec::derive(passphrase, record.salt.data(), record.opslimit, record.memlimit_kib);
+  if (sodium_memcmp(k.check_.data(), record.check.data(), kCheckBytes) != 0)
+    throw SessionFileError(SessionFileError::Kind::WrongPassphrase, name + ": wrong passphrase");
+  return k;
+}
+
+std::array<std::uint8_t, 32> SessionKey::subkey(std::uint64_t id) const {
+  static_assert(crypto_kdf_KEYBYTES == 32);
+  std::array<std::uint8_t, 32> out{};
+  crypto_kdf_derive_from_key(out.data(), out.size(), id, "QVSTORE1", key_.data());
+  return out;
+}
+
 SessionKey::~SessionKey() {
   sodium_memzero(key_.data(), key_.size());
   sodium_memzero(check_.data(), check_.size());

@@ -38,6 +38,22 @@ class SessionKey {
   // The same with a chosen cost (passes, memory in KiB; at least 1 and 8192); the file records
   // it, so any file opens with the cost it was written with. Tests use a cheap one.
   static SessionKey derive(std::string_view passphrase, std::uint32_t opslimit, std::uint32_t memlimit_kib);
+
+  // What a store other than the file keeps beside the data it seals, to derive the same key
+  // again: the salt, the cost and the passphrase check (never the key).
+  struct Record {
+    std::array<std::uint8_t, 16> salt{};
+    std::uint32_t opslimit = 0;
+    std::uint32_t memlimit_kib = 0;
+    std::array<std::uint8_t, 16> check{};
+  };
+  Record record() const;
+  // The key of a stored record. Throws SessionFileError: WrongPassphrase when the check
+  // differs, Damaged when the cost is out of range. `name` only labels the messages.
+  static SessionKey derive_again(std::string_view passphrase, const Record& record, const std::string& name);
+  // A 32-byte key for one use, derived from this key (libsodium's crypto_kdf): a store seals
+  // with one and hashes lookups with another.
+  std::array<std::uint8_t, 32> subkey(std::uint64_t id) const;
   ~SessionKey();
   SessionKey(const SessionKey&) = default;
   SessionKey& operator=(const SessionKey&) = default;
