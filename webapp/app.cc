@@ -171,6 +171,7 @@ App::App(const AppOptions& options) : resources_(options.resources.value_or(reso
   state.session_manager = std::make_unique<SessionManager>(std::nullopt, options.upload_dir_prefix);
   state.session_manager->initialize(options.strict_mode);
   state.detector_registry = default_detector_registry();
+  state.processing_queue = std::make_unique<ProcessingQueue>(*this);
   state.extra_allowed_hosts = extra_hosts_from_env();
   state.app_version = app_version();
   state.set_default_language(options.default_language);
@@ -234,7 +235,7 @@ bool App::any_processing() const {
   }
   for (const auto& slot : slots) {
     std::lock_guard lock(slot->mutex);
-    if (slot->status == "processing") return true;
+    if (slot->status == "processing" || slot->processing_task) return true;
   }
   return false;
 }

@@ -20,6 +20,7 @@
 #include "webapp/i18n.h"
 #include "webapp/lifecycle.h"
 #include "webapp/network_status.h"
+#include "webapp/processing.h"
 #include "webapp/session.h"
 #include "webapp/templates.h"
 
@@ -53,6 +54,8 @@ struct AppState {
   std::unique_ptr<Templates> templates;
   std::shared_ptr<Catalogs> catalogs;
   std::unique_ptr<DetectorRegistry> detector_registry;
+  // Documents waiting for or in a processing run, a few at a time.
+  std::unique_ptr<ProcessingQueue> processing_queue;
   std::atomic<int> port{-1};  // -1: not bound yet
   std::set<std::string> extra_allowed_hosts;
   std::string app_version;
@@ -110,7 +113,7 @@ class App {
   // Runs `work` on a new thread that the application waits for when it is destroyed.
   void start_worker(std::function<void()> work);
   std::size_t running_workers() const;
-  // True while some document slot of the session is processing.
+  // True while some document slot of the session is processing or waiting to.
   bool any_processing() const;
 
   // Renders a template; page routes start from base_context() and set their own keys.

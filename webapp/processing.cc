@@ -93,33 +93,52 @@ std::string read_preview_text(const std::optional<fs::path>& output_path) {
   return out;
 }
 
-void process_slot(App& app, const SessionPtr& session, const SlotPtr& slot) {
+std::vector<KnownName> process_slot(App& app, const SessionPtr& session, const SlotPtr& slot) {
   ProcessOptions options;
-  {
-    std::lock_guard lock(slot->mutex);
-    options.file_path = slot->input_path;
-    std::optional<std::string> format;
-    if (slot->parsed) format = slot->parsed->format;
-    options.output_path = output_path_for_upload(slot->input_path, format);
-    options.excluded_surfaces = slot->excluded_surfaces;
-  }
   {
     std::lock_guard lock(app.state.session_manager->mutex());
     options.config = session->core_session.config;
     // The exclusion set may grow under the manager's lock (unmasking).
     std::lock_guard slot_lock(slot->mutex);
+    options.file_path = slot->input_path;
+    std::optional<std::string> format;
+    if (slot->parsed) format = slot->parsed->format;
+    options.output_path = output_path_for_upload(slot->input_path, format);
     if (!slot->languages.empty()) options.config.languages = slot->languages;
     options.excluded_surfaces = slot->excluded_surfaces;
     options.manual_overrides = slot->overrides;
+    slot->stage = "detect";
   }
   options.detectors = app.state.detector_registry.get();
   options.require_language_models = app.state.require_language_models;
   options.allow_missing_language_models = app.state.mac_app ? true : app.state.allow_missing_language_models.load();
 
-  ProcessingResult result;
+  // Reading and detection run outside the session's processing lock, so several documents
+  // are searched at once; tokens are assigned under it, with the names the session learnt
+  // from the documents finished meanwhile, as process_document would.
   {
     std::lock_guard run_lock(session->processing_lock);
-    result = process_document(options, session->core_session);
+    const TokenMapping& mapping = session->core_session.mapping;
+    options.known_names = std::make_shared<const std::vector<KnownName>>(mapping.names());
+    options.terms = std::make_shared<const manual_mask::CompiledTerms>(mapping.mask_terms(), mapping.keep_terms());
+  }
+  const std::size_t names_seen = options.known_names->size();
+  PreparedDocument prepared = prepare_document(options);
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->stage = "write";
+  }
+  ProcessingResult result;
+  std::vector<KnownName> learnt;
+  {
+    std::lock_guard run_lock(session->processing_lock);
+    TokenMapping& mapping = session->core_session.mapping;
+    if (mapping.names().size() > names_seen) add_known_names(options, prepared, mapping.names());
+    const std::size_t before = mapping.names().size();
+    EntityTokenMap tokens = assign_tokens(prepared.entities, session->core_session);
+    learnt.assign(mapping.names().begin() + static_cast<std::ptrdiff_t>(before), mapping.names().end());
+    result = write_document(options, prepared, tokens);
+    result.token_mapping_summary = mapping.by_token();
   }
   std::optional<fs::path> output = fs::path(result.output_path);
   std::string preview = read_preview_text(output);
@@ -128,6 +147,8 @@ void process_slot(App& app, const SessionPtr& session, const SlotPtr& slot) {
   slot->output_path = output;
   slot->anonymized_text = std::move(preview);
   slot->status = "preview";
+  slot->stage = "done";
+  return learnt;
 }
 
 void rerun_slot(App& app, const SlotPtr& slot, const std::string& phase) {
@@ -136,6 +157,7 @@ void rerun_slot(App& app, const SlotPtr& slot, const std::string& phase) {
     {
       std::lock_guard lock(slot->mutex);
       input = slot->input_path;
+      slot->stage = "parse";
     }
     ParsedDocument parsed = parse_document(input);
     {
@@ -148,40 +170,134 @@ void rerun_slot(App& app, const SlotPtr& slot, const std::string& phase) {
     std::cerr << "quorvel: " << phase << " rerun failed: " << exception_class_name(e) << "\n";
     std::lock_guard lock(slot->mutex);
     slot->status = "error";
+    slot->stage = "error";
     slot->error = exception_class_name(e);
     throw HttpError(500, "processing failed");
+  }
+}
+
+namespace {
+
+bool mentions_any(const ParsedDocument& doc, const std::vector<KnownName>& names) {
+  for (const auto& block : doc.text_blocks)
+    for (const auto& name : names)
+      if (!name.text.empty() && block.text.find(name.text) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+// One run of the queue: "processing", parse, process_slot, then "preview" or "error".
+void run_queued_slot(App& app, const SessionPtr& session, const SlotPtr& slot) {
+  // A thread of its own: it translates in the default language.
+  set_lang(kDefaultLanguage);
+  if (app.state.session_manager->find_slot(slot->doc_id) != slot) {
+    // Cleared or reset while it waited: nothing of it is read or written.
+    std::lock_guard lock(slot->mutex);
+    slot->processing_task = false;
+    return;
+  }
+  std::vector<KnownName> learnt;
+  try {
+    fs::path input;
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->status = "processing";
+      slot->stage = "parse";
+      slot->error.reset();
+      input = slot->input_path;
+    }
+    ParsedDocument parsed = parse_document(input);
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->parsed = std::move(parsed);
+    }
+    learnt = process_slot(app, session, slot);
+  } catch (...) {
+    log_processing_crash(app, slot, "processing", std::current_exception());
+    fail_slot(slot, std::current_exception(), *app.state.catalogs);
+  }
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->processing_task = false;
+  }
+  if (learnt.empty()) return;
+  // A name this document taught the session is masked in the documents finished before it
+  // too: those that mention it run again (as a matter on the command line reads every file
+  // before it writes any).
+  std::vector<SlotPtr> others;
+  {
+    std::lock_guard lock(app.state.session_manager->mutex());
+    others = session->documents;
+  }
+  for (const auto& other : others) {
+    if (other == slot) continue;
+    {
+      std::lock_guard lock(other->mutex);
+      if (other->processing_task || other->status != "preview" || !other->parsed) continue;
+      if (!mentions_any(*other->parsed, learnt)) continue;
+    }
+    start_processing(app, session, other);
+  }
+}
+
+ProcessingQueue::ProcessingQueue(App& app) : app_(app) {}
+
+void ProcessingQueue::set_parallel(unsigned n) {
+  std::lock_guard lock(mutex_);
+  parallel_ = std::max(1u, n);
+}
+
+void ProcessingQueue::push(SessionPtr session, SlotPtr slot) {
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace_back(std::move(session), std::move(slot));
+    if (running_ < parallel_) {
+      ++running_;
+      start = true;
+    }
+  }
+  if (!start) return;
+  try {
+    app_.start_worker([this] { work(); });
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    --running_;
+    throw;
+  }
+}
+
+void ProcessingQueue::work() {
+  while (true) {
+    std::pair<SessionPtr, SlotPtr> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) {
+        --running_;
+        return;
+      }
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    run_queued_slot(app_, next.first, next.second);
   }
 }
 
 void start_processing(App& app, const SessionPtr& session, const SlotPtr& slot) {
   {
     std::lock_guard lock(slot->mutex);
+    if (slot->processing_task) return;  // already waiting or running: that run reads the latest state
     slot->processing_task = true;
+    slot->stage = "queued";
   }
-  app.start_worker([&app, session, slot] {
-    // A thread of its own: it translates in the default language.
-    set_lang(kDefaultLanguage);
-    try {
-      fs::path input;
-      {
-        std::lock_guard lock(slot->mutex);
-        slot->status = "processing";
-        slot->error.reset();
-        input = slot->input_path;
-      }
-      ParsedDocument parsed = parse_document(input);
-      {
-        std::lock_guard lock(slot->mutex);
-        slot->parsed = std::move(parsed);
-      }
-      process_slot(app, session, slot);
-    } catch (...) {
-      log_processing_crash(app, slot, "processing", std::current_exception());
-      fail_slot(slot, std::current_exception(), *app.state.catalogs);
-    }
+  try {
+    app.state.processing_queue->push(session, slot);
+  } catch (...) {
     std::lock_guard lock(slot->mutex);
     slot->processing_task = false;
-  });
+    throw;
+  }
 }
 
 std::string exception_class_name(const std::exception& e) {
@@ -199,6 +315,7 @@ std::string exception_class_name(const std::exception& e) {
 void fail_slot(const SlotPtr& slot, const std::exception_ptr& failure, Catalogs& catalogs, const std::string& lang) {
   PublicError pe = public_error(failure, catalogs, lang);
   std::lock_guard lock(slot->mutex);
+  slot->stage = "error";
   slot->error = pe.message;
   slot->error_category = pe.category;
   slot->status = "error";

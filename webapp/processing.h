@@ -3,6 +3,9 @@
 #pragma once
 
 #include <array>
+#include <deque>
+#include <mutex>
+#include <vector>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -49,19 +52,40 @@ std::filesystem::path output_path_for_upload(const std::filesystem::path& input,
 // line feeds; "" when there is nothing to show.
 std::string read_preview_text(const std::optional<std::filesystem::path>& output_path);
 
-// Runs the pipeline for a slot (its `parsed` set) under the session's processing lock and
-// stores result, output path and preview text; the slot becomes "preview". Throws what the
-// pipeline throws, leaving the slot's previous result in place.
-void process_slot(App& app, const SessionPtr& session, const SlotPtr& slot);
+// Runs the pipeline for a slot (its `parsed` set) and stores result, output path and preview
+// text; the slot becomes "preview". Reading and detection run outside the session's
+// processing lock, token assignment and writing under it. Returns the names the session
+// learnt from this document. Throws what the pipeline throws, leaving the slot's previous
+// result in place.
+std::vector<KnownName> process_slot(App& app, const SessionPtr& session, const SlotPtr& slot);
 
 // Parses the upload again into the slot and reruns it (manual masks, matter terms); on
 // failure the slot shows the error (its class name), a crash record is written and
 // HttpError 500 is thrown.
 void rerun_slot(App& app, const SlotPtr& slot, const std::string& phase);
 
-// Starts the worker thread of one processing run: "processing", parse, process_slot, then
-// "preview" or "error" with the public message and category.
+// Queues one processing run of the slot: "processing", parse, process_slot, then "preview"
+// or "error" with the public message and category. A slot already waiting or running is not
+// queued twice. When the run teaches the session a name, the finished documents that mention
+// it are queued again.
 void start_processing(App& app, const SessionPtr& session, const SlotPtr& slot);
+
+// Runs queued documents a few at a time on the application's worker threads (the matter's
+// files share one session, so their runs still take turns at token assignment).
+class ProcessingQueue {
+ public:
+  explicit ProcessingQueue(App& app);
+  void set_parallel(unsigned n);  // runs at once, at least 1
+  void push(SessionPtr session, SlotPtr slot);
+
+ private:
+  void work();
+  App& app_;
+  std::mutex mutex_;
+  std::deque<std::pair<SessionPtr, SlotPtr>> waiting_;
+  unsigned parallel_ = 2;
+  unsigned running_ = 0;
+};
 
 struct PublicError {
   std::string message;

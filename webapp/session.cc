@@ -117,6 +117,8 @@ SessionPtr SessionManager::clear_documents() {
   std::lock_guard lock(mutex_);
   SessionPtr s = current();
   s->documents.clear();
+  s->uploaded_bytes = 0;
+  s->refused_uploads.clear();
   remove_upload_dir();
   return s;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,13 @@ struct DocumentSlot {
   std::set<std::string> excluded_surfaces;
   // The language hint chosen on upload ("de"); empty when the hint is detected.
   std::string languages;
+  // Where the user had the file: its folder path as dropped, normalised, with the file's own
+  // name ("matter/a/b.docx"); only shown and used for names inside the download-all archive,
+  // never for a path on disk.
+  std::string display_path;
+  std::uintmax_t bytes = 0;  // size of the stored upload
+  // Where the current run is: "queued", "parse", "detect", "write", then "done" or "error".
+  std::string stage = "queued";
 
   mutable std::mutex mutex;
 };
@@ -51,6 +59,11 @@ struct SessionState {
   // The core session; its `config` is the one configuration (strict mode lives there).
   Session core_session;
   std::vector<SlotPtr> documents;  // upload order
+  // Bytes of every stored upload of the session (the matter's size limit).
+  std::uintmax_t uploaded_bytes = 0;
+  // Files of a matter drop that were refused (path as dropped, reason): listed in the
+  // download-all report.
+  std::vector<std::pair<std::string, std::string>> refused_uploads;
   Clock::time_point started_at;
   // Held for the whole of every pipeline run of this session (runs share the token mapping).
   std::mutex processing_lock;

@@ -80,6 +80,8 @@ bool UploadReceiver::on_header(const httplib::MultipartFormData& part) {
   in_file_ = false;
   in_language_ = part.name == "language" && part.filename.empty();
   if (in_language_) language_.clear();
+  in_path_ = part.name == "path" && part.filename.empty();
+  if (in_path_) path_.clear();
   if (part.name != "file" || file_seen_) return true;  // other fields are read and dropped
   file_seen_ = true;
   in_file_ = true;
@@ -117,6 +119,14 @@ bool UploadReceiver::on_data(const char* data, std::size_t length) {
       language_overlong_ = true;
     } else {
       language_.append(data, length);
+    }
+    return true;
+  }
+  if (in_path_) {
+    if (path_.size() + length > kMaxPathFieldBytes) {
+      path_overlong_ = true;
+    } else {
+      path_.append(data, length);
     }
     return true;
   }

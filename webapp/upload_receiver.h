@@ -1,7 +1,8 @@
 // Receives one streamed multipart upload into a directory: the first part named "file" is
 // written to a new file (0600, never following or replacing anything) under a free name
-// derived from the browser's file name; a short text part "language" (the document language
-// chosen on the page) is kept; every other part is read and dropped. The receiver never
+// derived from the browser's file name; the short text parts "language" (the document language
+// chosen on the page) and "path" (the file's folder path as dropped) are kept; every other
+// part is read and dropped. The receiver never
 // leaves a file behind for an upload it refuses.
 #pragma once
 
@@ -40,6 +41,10 @@ class UploadReceiver {
   const std::string& language_field() const { return language_; }
   bool language_field_overlong() const { return language_overlong_; }
   static constexpr std::size_t kMaxFieldBytes = 64;
+  // The "path" field as sent (at most kMaxPathFieldBytes; longer is marked overlong).
+  const std::string& path_field() const { return path_; }
+  bool path_field_overlong() const { return path_overlong_; }
+  static constexpr std::size_t kMaxPathFieldBytes = 4096;
 
  private:
   void close_and_remove();
@@ -51,7 +56,8 @@ class UploadReceiver {
   Outcome outcome_ = Outcome::none;
   bool in_file_ = false, file_seen_ = false, finished_ = false;
   bool in_language_ = false, language_overlong_ = false;
-  std::string name_, suffix_, language_;
+  bool in_path_ = false, path_overlong_ = false;
+  std::string name_, suffix_, language_, path_;
   std::filesystem::path target_;
   int fd_ = -1;
   unsigned long long received_ = 0;

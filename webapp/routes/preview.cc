@@ -61,6 +61,12 @@ void answer_preview(App& app, const httplib::Request& req, httplib::Response& re
   const bool strict = app.state.session_manager->strict_mode();
   const std::string session_id = app.state.session_manager->current()->session_id;
   TemplateData ctx = is_hx_request(req) ? app.base_context(req) : TemplateData();
+  std::size_t documents;
+  {
+    std::lock_guard manager_lock(app.state.session_manager->mutex());
+    documents = app.state.session_manager->current()->documents.size();
+  }
+  ctx.set("in_matter", documents > 1);
   std::lock_guard lock(slot->mutex);
   if (!slot->result) throw HttpError(409, "document not processed");
   if (!is_hx_request(req)) {
@@ -118,6 +124,9 @@ void register_preview_routes(App& app) {
         pos += surfaces.front().size();
       }
     }
+    // The token stands for the same text in every document of the matter: the others that
+    // show it run again without it.
+    unmask_in_documents(app, bracketed, surfaces, slot);
     // The dismissal record: slot id digest, generalised token, categories; no surface text.
     try {
       audit::log_detector_overreach(slot->doc_id, bracketed,

@@ -8,6 +8,7 @@ void register_routes(App& app) {
   register_manual_mask_routes(app);
   register_preview_routes(app);
   register_download_routes(app);
+  register_matter_routes(app);
   register_session_routes(app);
   register_feedback_routes(app);
   register_settings_routes(app);

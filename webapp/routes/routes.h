@@ -8,6 +8,8 @@
 //   preview            GET "/preview/{doc_id}", POST ".../token/{name}/unmask",
 //                      GET ".../token/{name}/sources"                            preview.cc
 //   download           GET "/download/{doc_id}"                                  preview.cc
+//   matter             GET "/matter", "/matter/list", "/matter/tokens", "/matter/events",
+//                      POST "/matter/token/{name}/unmask", GET "/download-all"    matter.cc
 //   session            GET "/session/status", POST "/session/reset"              session.cc
 //   session file       POST "/session/file/open", POST "/session/file/save"      session_file.cc
 //   feedback           GET "/feedback/modal", POST "/feedback"                   feedback.cc
@@ -21,9 +23,13 @@
 // A new group adds its register function here and one line in register_routes().
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <httplib.h>
+
+#include "webapp/session.h"
 
 namespace quorvel::webapp {
 class App;
@@ -32,6 +38,7 @@ void register_upload_routes(App& app);
 void register_process_routes(App& app);
 void register_preview_routes(App& app);
 void register_download_routes(App& app);
+void register_matter_routes(App& app);
 void register_session_routes(App& app);
 void register_session_file_routes(App& app);
 void register_lang_routes(App& app);
@@ -48,6 +55,11 @@ void register_language_model_routes(App& app);
 // The manual-mask type guess of a selection: "Amount", "Email", "INN", "Phone", "Date",
 // "Address" or "Custom".
 std::string guess_selection_type(std::string_view text);
+
+// Excludes `surfaces` in every document of the session but `except` whose output shows
+// `bracketed` ("[Person_1]") and queues those documents to run again; their ids.
+std::vector<std::string> unmask_in_documents(App& app, const std::string& bracketed,
+                                             const std::vector<std::string>& surfaces, const SlotPtr& except);
 
 // All groups, in table order.
 void register_routes(App& app);

@@ -1,4 +1,5 @@
 // GET "/" (the upload page) and POST "/upload" (streamed to the session's upload directory).
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -6,6 +7,7 @@
 
 #include "core/language/detection.h"
 #include "webapp/app.h"
+#include "webapp/matter.h"
 #include "webapp/processing.h"
 #include "webapp/routes/routes.h"
 #include "webapp/routes/views.h"
@@ -43,10 +45,20 @@ void register_upload_routes(App& app) {
     send_html(res, app.render("upload.html", ctx));
   });
 
+  // A page of a matter adds "?matter=1": the file is queued at once and the answer is
+  // {"doc_id", "path"}; a file it refuses is remembered for the download-all report.
   app.server.Post("/upload", [&app](const httplib::Request& req, httplib::Response& res,
                                     const httplib::ContentReader& reader) {
-    const unsigned long long limit = upload_limit_bytes();
+    const unsigned long long file_limit = upload_limit_bytes();
+    const MatterLimits limits = load_matter_limits();
+    const bool matter = query_param(req, "matter") == "1";
     SessionPtr session = app.state.session_manager->current();
+    unsigned long long room;
+    {
+      std::lock_guard lock(app.state.session_manager->mutex());
+      room = limits.max_total_bytes > session->uploaded_bytes ? limits.max_total_bytes - session->uploaded_bytes : 0;
+    }
+    const unsigned long long limit = std::min(file_limit, room);
 
     UploadReceiver receiver(app.state.session_manager->upload_dir(), session->session_id, limit,
                             [](const std::string& suffix) { return is_supported_upload_suffix(suffix); });
@@ -60,6 +72,19 @@ void register_upload_routes(App& app) {
     const Outcome outcome = receiver.finish(complete);
     const std::string& name = receiver.file_name();
     const std::string& suffix = receiver.suffix();
+    std::optional<std::string> shown;
+    if (!receiver.path_field_overlong()) shown = upload_display_path(receiver.path_field(), name);
+    // Refusals of a matter's file are listed in its report, under the path as dropped.
+    auto refuse = [&](int status, const std::string& detail, const std::string& reason) {
+      std::error_code ec;
+      if (!receiver.target().empty()) std::filesystem::remove(receiver.target(), ec);
+      if (matter && !name.empty()) {
+        std::lock_guard lock(app.state.session_manager->mutex());
+        if (app.state.session_manager->current() == session)
+          session->refused_uploads.emplace_back(shown.value_or(name), reason);
+      }
+      throw HttpError(status, detail);
+    };
     switch (outcome) {
       case Outcome::none:
         throw HttpError(422, "a multipart form with a file field \"file\" is required");
@@ -68,7 +93,9 @@ void register_upload_routes(App& app) {
       case Outcome::incomplete:  // the client went away mid-upload
         throw HttpError(400, "upload incomplete");
       case Outcome::too_large:
-        throw HttpError(413, "file too large");
+        if (room < file_limit) refuse(413, "session size limit reached", "session size limit reached");
+        refuse(413, "file too large", "file too large");
+        break;
       case Outcome::io_error:
         throw HttpError(500, "upload could not be stored");
       case Outcome::unsupported:
@@ -84,11 +111,15 @@ void register_upload_routes(App& app) {
           send_html(res, app.render("upload.html", ctx));
           return;
         }
-        throw HttpError(400, "unsupported file type");
+        refuse(400, "unsupported file type", "unsupported");
+        break;
       case Outcome::stored:
         break;
     }
-
+    if (!shown) {
+      shown = name;
+      refuse(400, "invalid path", "invalid path");
+    }
     std::string languages;
     try {
       if (receiver.language_field_overlong()) throw std::invalid_argument("language field too long");
@@ -98,10 +129,28 @@ void register_upload_routes(App& app) {
       std::filesystem::remove(receiver.target(), ec);
       throw HttpError(422, "unknown document language");
     }
-    SlotPtr slot = app.state.session_manager->new_doc_slot(receiver.target());
+    SlotPtr slot;
+    {
+      // Count and size are checked and taken in one step, so uploads at once cannot pass
+      // the limits together.
+      std::lock_guard lock(app.state.session_manager->mutex());
+      if (app.state.session_manager->current() != session) refuse(409, "the session was reset", "session reset");
+      if (session->documents.size() >= limits.max_files) refuse(413, "too many files in this session", "file count limit reached");
+      if (session->uploaded_bytes + receiver.received() > limits.max_total_bytes)
+        refuse(413, "session size limit reached", "session size limit reached");
+      session->uploaded_bytes += receiver.received();
+      slot = app.state.session_manager->new_doc_slot(receiver.target());
+    }
     {
       std::lock_guard lock(slot->mutex);
       slot->languages = languages;
+      slot->display_path = *shown;
+      slot->bytes = receiver.received();
+    }
+    if (matter) {
+      start_processing(app, session, slot);
+      send_json(res, {{"doc_id", slot->doc_id}, {"path", *shown}});
+      return;
     }
     if (is_hx_request(req)) {
       try {

@@ -24,6 +24,7 @@
   });
 
   function swapWorkspace(html) {
+    closeMatterStream();
     const ws = workspace();
     if (!ws) return;
     if (/<html[\s>]/i.test(html)) {
@@ -92,20 +93,165 @@
   function initDropzone(form) {
     if (form.dataset.ready) return;
     form.dataset.ready = "1";
-    const input = form.querySelector('input[type="file"]');
-    input.addEventListener("change", () => { if (input.files.length) upload(input.files[0], form); });
+    const inMatter = form.hasAttribute("data-matter-drop");
+    const language = () => {
+      const el = form.querySelector('[name="language"]');
+      return el ? el.value : "";
+    };
+    form.querySelectorAll('input[type="file"]').forEach((input) => {
+      input.addEventListener("change", () => {
+        const files = Array.from(input.files || []);
+        input.value = "";
+        if (!files.length) return;
+        // One plain file on the upload page goes the single-document way; more files, a
+        // folder, or anything added to a matter go to the matter's list.
+        if (!inMatter && files.length === 1 && !input.hasAttribute("webkitdirectory")) upload(files[0], form);
+        else uploadMany(files.map((f) => ({ file: f, path: f.webkitRelativePath || f.name })), language());
+      });
+    });
     ["dragenter", "dragover"].forEach((n) => form.addEventListener(n, (e) => {
       e.preventDefault(); form.classList.add("dragover");
     }));
     ["dragleave", "drop"].forEach((n) => form.addEventListener(n, (e) => {
       e.preventDefault(); form.classList.remove("dragover");
     }));
-    form.addEventListener("drop", (e) => {
-      const files = e.dataTransfer && e.dataTransfer.files;
-      if (files && files.length) upload(files[0], form);
+    form.addEventListener("drop", async (e) => {
+      if (!e.dataTransfer) return;
+      const entries = await entriesFromDrop(e.dataTransfer);
+      if (!entries.length) return;
+      if (!inMatter && entries.length === 1 && entries[0].path.indexOf("/") < 0) upload(entries[0].file, form);
+      else uploadMany(entries, language());
     });
     form.addEventListener("submit", (e) => e.preventDefault());
   }
+
+  // ---- a matter: many files and folders in one session ----------------------------------
+  // The files of a drop, folders walked: [{file, path}] with the path as dropped
+  // ("matter/a/b.docx"). The entries must be taken before the drop handler yields.
+  async function entriesFromDrop(dt) {
+    const roots = Array.from(dt.items || [])
+      .map((item) => (item.kind === "file" && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null))
+      .filter(Boolean);
+    if (!roots.length) return Array.from(dt.files || []).map((f) => ({ file: f, path: f.name }));
+    const out = [];
+    const walk = async (entry) => {
+      if (entry.isFile) {
+        try {
+          const file = await new Promise((res, rej) => entry.file(res, rej));
+          out.push({ file, path: entry.fullPath.replace(/^\/+/, "") });
+        } catch (_) {
+          refused.push({ path: entry.fullPath.replace(/^\/+/, ""), detail: "unreadable" });
+        }
+      } else if (entry.isDirectory) {
+        const reader = entry.createReader();
+        for (;;) {
+          const batch = await new Promise((res, rej) => reader.readEntries(res, rej)).catch(() => []);
+          if (!batch.length) break;
+          for (const child of batch) await walk(child);
+        }
+      }
+    };
+    for (const root of roots) await walk(root);
+    return out;
+  }
+
+  const refused = [];  // files the server did not take: {path, detail}
+  const uploads = { waiting: [], running: 0, total: 0, done: 0 };
+  const UPLOADS_AT_ONCE = 2;
+  let matterStream = null;
+
+  async function showMatter() {
+    if (document.querySelector("[data-matter]")) return;
+    const r = await request("GET", "/matter");
+    if (r.ok) swapWorkspace(await r.text());
+  }
+
+  async function uploadMany(entries, language) {
+    await showMatter();
+    uploads.total += entries.length;
+    entries.forEach((e) => uploads.waiting.push(Object.assign({ language }, e)));
+    updateUploadStatus();
+    while (uploads.running < UPLOADS_AT_ONCE && uploads.waiting.length) uploadNext();
+  }
+
+  function uploadNext() {
+    const next = uploads.waiting.shift();
+    if (!next) return;
+    uploads.running++;
+    const data = new FormData();
+    if (next.language) data.append("language", next.language);
+    data.append("path", next.path);
+    data.append("file", next.file, next.file.name);
+    fetch(withToken("/upload?matter=1"), {
+      method: "POST", headers: { "X-CSRF-Token": csrf }, body: data, credentials: "same-origin",
+    }).then(async (r) => {
+      if (r.ok) return;
+      let detail = r.statusText;
+      try { detail = (await r.json()).detail; } catch (_) { /* not JSON */ }
+      refused.push({ path: next.path, detail });
+    }).catch(() => refused.push({ path: next.path, detail: "network error" })).finally(() => {
+      uploads.running--;
+      uploads.done++;
+      updateUploadStatus();
+      renderRefused();
+      if (uploads.waiting.length) uploadNext();
+    });
+  }
+
+  function updateUploadStatus() {
+    const el = document.querySelector("[data-upload-status]");
+    if (!el) return;
+    if (!uploads.total || uploads.done >= uploads.total) { el.textContent = ""; return; }
+    el.textContent = (el.dataset.template || "{done} / {total}")
+      .replace("{done}", uploads.done).replace("{total}", uploads.total);
+  }
+
+  function renderRefused() {
+    const box = document.querySelector("[data-refused]");
+    if (!box) return;
+    const list = box.querySelector("[data-refused-list]");
+    list.innerHTML = "";
+    refused.forEach((r) => {
+      const li = document.createElement("li");
+      li.dataset.path = r.path;
+      li.textContent = r.path + " — " + r.detail;
+      list.appendChild(li);
+    });
+    box.hidden = refused.length === 0;
+  }
+
+  function closeMatterStream() {
+    if (matterStream) { matterStream.close(); matterStream = null; }
+  }
+
+  function initMatter(section) {
+    if (section.dataset.ready) return;
+    section.dataset.ready = "1";
+    renderRefused();
+    updateUploadStatus();
+    closeMatterStream();
+    const es = new EventSource(withToken("/matter/events"));
+    matterStream = es;
+    const fill = (selector) => (e) => {
+      if (!document.body.contains(section)) { es.close(); return; }
+      const host = section.querySelector(selector);
+      host.innerHTML = e.data;
+      if (window.htmx) window.htmx.process(host);
+    };
+    es.addEventListener("list", fill("[data-matter-list]"));
+    es.addEventListener("tokens", fill("[data-matter-tokens]"));
+  }
+
+  document.addEventListener("htmx:beforeSwap", (e) => {
+    if (e.detail.target && e.detail.target.id === "workspace") closeMatterStream();
+  });
+  document.addEventListener("htmx:beforeRequest", (e) => {
+    // "Clear" starts a new matter on the page too.
+    if (/\/session\/reset/.test(e.detail.pathInfo ? e.detail.pathInfo.requestPath : "")) {
+      refused.length = 0;
+      uploads.total = uploads.done = 0;
+    }
+  });
 
   // ---- processing -----------------------------------------------------------------------
   async function initProcessing(section) {
@@ -164,6 +310,7 @@
   function enhance(root) {
     root.querySelectorAll("[data-dropzone]").forEach(initDropzone);
     root.querySelectorAll("[data-processing]").forEach(initProcessing);
+    root.querySelectorAll("[data-matter]").forEach(initMatter);
     root.querySelectorAll(".tok").forEach((el) => {
       if (el.dataset.ready) return;
       el.dataset.ready = "1";
