@@ -34,7 +34,8 @@ using nlohmann::ordered_json;
 
 const char* const kAnonymizeUsage =
     "  quorvel anonymize [--out-dir DIR] [--strict] [--json] [--jobs N] [--report FILE]\n"
-    "                    [--skip-existing] [--session FILE] [--language CODES]\n"
+    "                    [--skip-existing] [--session FILE | --session URI --matter NAME]\n"
+    "                    [--language CODES]\n"
     "                    [--mask-terms FILE] [--keep-terms FILE] PATH... | -\n";
 const char* const kAnonymizeOptions =
     "  --out-dir DIR   Write outputs into DIR instead of beside each input; required when a\n"
@@ -49,6 +50,10 @@ const char* const kAnonymizeOptions =
     "  --session FILE  Keep the tokens of a matter across runs in an encrypted session file:\n"
     "                  read before the run (created when missing), saved after it. The\n"
     "                  passphrase comes from QUORVEL_SESSION_PASSPHRASE or is asked for.\n"
+    "  --session postgresql://... --matter NAME\n"
+    "                  Keep them in a PostgreSQL database instead, shared by every machine\n"
+    "                  working on the matter (any libpq URI; the password from ~/.pgpass,\n"
+    "                  a service file or PGPASSWORD). Created on first use.\n"
     "  --language CODES The documents' languages, comma-separated among ru, en, es, it, de\n"
     "                  (e.g. de,en), instead of detecting them; for short texts.\n"
     "  --mask-terms FILE Terms masked wherever they stand, one a line, as whole words in any\n"
@@ -65,7 +70,8 @@ struct Args {
   std::vector<fs::path> paths;
   std::optional<fs::path> out_dir;
   std::optional<fs::path> report;
-  std::optional<fs::path> session;
+  std::optional<std::string> session;
+  std::optional<std::string> matter;
   bool strict = false;
   bool json = false;
   bool skip_existing = false;
@@ -92,7 +98,9 @@ Args parse(const std::vector<std::string>& args) {
     } else if (arg == "--report") {
       a.report = value(i, "a file");
     } else if (arg == "--session") {
-      a.session = value(i, "a file");
+      a.session = value(i, "a file or a postgresql:// URI");
+    } else if (arg == "--matter") {
+      a.matter = value(i, "a name");
     } else if (arg == "--jobs") {
       const std::string& v = value(i, "a number");
       unsigned n = 0;
@@ -125,6 +133,7 @@ Args parse(const std::vector<std::string>& args) {
       a.paths.emplace_back(arg);
     }
   }
+  if (auto error = check_matter_option(a.session, a.matter)) throw UsageError{*error};
   if (a.from_stdin && !a.paths.empty()) throw UsageError{"- (standard input) cannot be mixed with files"};
   if (a.from_stdin && (a.out_dir || a.report)) throw UsageError{"- (standard input) writes to standard output"};
   if (a.paths.empty() && !a.from_stdin) throw UsageError{"anonymize needs at least one FILE or folder, or -"};
@@ -199,13 +208,21 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
   Session session = Session::create(QuorvelConfig{args.strict, false, args.languages});
   std::optional<SessionOption> session_file;
   if (args.session) {
-    if (auto error = SessionOption::open(*args.session, session, session_file, false)) {
+    if (auto error = SessionOption::open(*args.session, args.matter, session, session_file, false)) {
       std::cerr << "quorvel: " << *error << "\n";
       return 1;
     }
   }
   for (auto& t : mask_terms) session.mapping.add_mask_term(std::move(t));
   for (auto& t : keep_terms) session.mapping.add_keep_term(std::move(t));
+  // A store gets the run's terms before any document, so the other workers of the matter
+  // see them too.
+  if (session_file && session_file->store() && (!args.mask_terms.empty() || !args.keep_terms.empty())) {
+    if (auto error = session_file->save(session)) {
+      std::cerr << "quorvel: " << *error << "\n";
+      return 1;
+    }
+  }
   if (args.out_dir) {
     // Mirrored subfolders must exist before the writers stage their files in them.
     for (const auto& in : plan.inputs) {
@@ -242,6 +259,7 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
   options.skip_existing = args.skip_existing;
   options.jobs = args.jobs;
   options.detectors = registry.get();
+  if (session_file) options.shared = session_file->store();
   if (!session.mapping.mask_terms().empty() || !session.mapping.keep_terms().empty()) {
     try {
       options.terms = std::make_shared<const manual_mask::CompiledTerms>(session.mapping.mask_terms(),

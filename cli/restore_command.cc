@@ -14,14 +14,18 @@ namespace quorvel::cli {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-const char* const kRestoreUsage = "  quorvel restore --session FILE [--out-dir DIR] [--json] FILE...\n";
+const char* const kRestoreUsage =
+    "  quorvel restore (--session FILE | --session URI --matter NAME) [--out-dir DIR] [--json] FILE...\n";
 const char* const kRestoreOptions =
     "  --session FILE  The session file whose tokens are restored (required).\n"
+    "  --session postgresql://... --matter NAME\n"
+    "                  The matter in a PostgreSQL token store instead.\n"
     "  --out-dir DIR   Write \"<name>.restored<suffix>\" into DIR instead of beside each input.\n"
     "  --json          Print one JSON object instead of text.\n";
 
 int run_restore_command(const std::vector<std::string>& args, const std::string& usage) {
-  std::optional<fs::path> session_path, out_dir;
+  std::optional<std::string> session_path, matter;
+  std::optional<fs::path> out_dir;
   std::vector<fs::path> files;
   bool json = false;
   auto usage_error = [&](const std::string& message) {
@@ -31,9 +35,12 @@ int run_restore_command(const std::vector<std::string>& args, const std::string&
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--session" || arg == "--out-dir") {
+    if (arg == "--session" || arg == "--out-dir" || arg == "--matter") {
       if (i + 1 >= args.size()) return usage_error(arg + " needs a value");
-      (arg == "--session" ? session_path : out_dir) = args[++i];
+      if (arg == "--out-dir")
+        out_dir = args[++i];
+      else
+        (arg == "--session" ? session_path : matter) = args[++i];
     } else if (arg == "--json") {
       json = true;
     } else if (arg.rfind("--", 0) == 0) {
@@ -43,6 +50,7 @@ int run_restore_command(const std::vector<std::string>& args, const std::string&
     }
   }
   if (!session_path) return usage_error("restore needs --session FILE");
+  if (auto error = check_matter_option(session_path, matter)) return usage_error(*error);
   if (files.empty()) return usage_error("restore needs at least one FILE");
   std::error_code ec;
   if (out_dir && fs::exists(*out_dir, ec) && !fs::is_directory(*out_dir, ec))
@@ -50,7 +58,7 @@ int run_restore_command(const std::vector<std::string>& args, const std::string&
 
   Session session = Session::create();
   std::optional<SessionOption> opened;
-  if (auto error = SessionOption::open(*session_path, session, opened, true)) {
+  if (auto error = SessionOption::open(*session_path, matter, session, opened, true)) {
     std::cerr << "quorvel: " << *error << "\n";
     return 1;
   }

@@ -36,11 +36,11 @@ std::optional<std::string> ask(const std::string& prompt) {
   return line;
 }
 
-std::optional<std::string> passphrase(const fs::path& path, bool is_new, std::string& error) {
+std::optional<std::string> passphrase(const std::string& name, bool is_new, std::string& error) {
   if (const char* env = std::getenv(kPassphraseVariable); env && *env) return std::string(env);
-  auto first = ask((is_new ? "New passphrase for " : "Passphrase for ") + path.string() + ": ");
+  auto first = ask((is_new ? "New passphrase for " : "Passphrase for ") + name + ": ");
   if (!first) {
-    error = "a passphrase is needed for the session file " + path.string() + ": set " + kPassphraseVariable +
+    error = "a passphrase is needed for the session " + name + ": set " + kPassphraseVariable +
             " or run on a terminal";
     return std::nullopt;
   }
@@ -60,15 +60,40 @@ std::optional<std::string> passphrase(const fs::path& path, bool is_new, std::st
 
 }  // namespace
 
-std::optional<std::string> SessionOption::open(const fs::path& path, Session& session,
-                                               std::optional<SessionOption>& out, bool must_exist) {
+std::optional<std::string> SessionOption::open(const std::string& where, const std::optional<std::string>& matter,
+                                               Session& session, std::optional<SessionOption>& out, bool must_exist) {
+  if (tokens::is_store_uri(where)) {
+    const std::string shown = tokens::redact_uri(where) + " (matter " + matter.value_or("") + ")";
+    std::string error;
+    // A new matter is made by the first run on it; its passphrase is asked once, as the
+    // workers of a cluster take it from the environment.
+    auto pass = passphrase(shown, false, error);
+    if (!pass) return error;
+    try {
+      Session loaded = session;
+      auto store = tokens::PgTokenStore::open(where, matter.value_or(""), *pass,
+                                              must_exist ? tokens::PgTokenStore::Mode::MustExist
+                                                         : tokens::PgTokenStore::Mode::CreateIfMissing,
+                                              loaded);
+      std::memset(pass->data(), 0, pass->size());
+      SessionOption option(fs::path(), store->key(), !store->was_empty());
+      option.store_ = std::move(store);
+      session.mapping = std::move(loaded.mapping);
+      out.emplace(std::move(option));
+    } catch (const QuorvelError& e) {
+      std::memset(pass->data(), 0, pass->size());
+      return e.what();
+    }
+    return std::nullopt;
+  }
+  const fs::path path = where;
   std::error_code ec;
   const bool exists = fs::exists(path, ec);
   if (!exists && must_exist) return path.string() + ": no such session file";
   if (!exists && !fs::is_directory(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec))
     return path.string() + ": its folder does not exist";
   std::string error;
-  auto pass = passphrase(path, !exists, error);
+  auto pass = passphrase(path.string(), !exists, error);
   if (!pass) return error;
   try {
     if (exists) {
@@ -87,9 +112,20 @@ std::optional<std::string> SessionOption::open(const fs::path& path, Session& se
   return std::nullopt;
 }
 
-std::optional<std::string> SessionOption::save(const Session& session) const {
+std::optional<std::string> check_matter_option(const std::optional<std::string>& session,
+                                               const std::optional<std::string>& matter) {
+  const bool store = session && tokens::is_store_uri(*session);
+  if (store && (!matter || matter->empty())) return "--session " + tokens::redact_uri(*session) + " needs --matter NAME";
+  if (!store && matter) return "--matter goes with --session postgresql://...";
+  return std::nullopt;
+}
+
+std::optional<std::string> SessionOption::save(Session& session) const {
   try {
-    tokens::save_session_file(path_, session.mapping, key_);
+    if (store_)
+      store_->store_all(session);
+    else
+      tokens::save_session_file(path_, session.mapping, key_);
   } catch (const QuorvelError& e) {
     return e.what();
   }

@@ -153,20 +153,36 @@ BatchResult run_batch(const std::vector<BatchInput>& inputs, Session& session, c
   // Names learnt in this run; none means the first pass saw them all already.
   std::vector<KnownName> names_after;
   if (session.mapping.names().size() > names_before->size()) names_after = session.mapping.names();
+  // With a shared store, the names other processes stored up to the last transaction too.
+  auto with_shared_names = [&](const std::vector<KnownName>& run_names) -> std::vector<KnownName> {
+    if (!options.shared) return run_names;
+    auto stored = options.shared->names();
+    if (stored->size() <= names_before->size()) return run_names;
+    TokenMapping merged;
+    for (const auto& n : run_names) merged.add_name(n);
+    for (const auto& n : *stored) merged.add_name(n);
+    return merged.names();
+  };
   OrderedStages write;
   write.first = [&](std::size_t i) {
     Item& item = items[i];
     if (!item.prepared) return;
     record_errors(item.record, options, [&] {
       if (item.prepared->released) reload_document(item.options, *item.prepared);
-      add_known_names(item.options, *item.prepared, names_after);
+      add_known_names(item.options, *item.prepared, with_shared_names(names_after));
     });
     if (item.record.error) item.prepared.reset();
   };
   write.in_order = [&](std::size_t i) {
     Item& item = items[i];
     if (!item.prepared) return;
-    record_errors(item.record, options, [&] { item.mapping = assign_tokens(item.prepared->entities, session); });
+    record_errors(item.record, options, [&] {
+      if (options.shared)
+        options.shared->transact(item.prepared->entities, session,
+                                 [&] { item.mapping = assign_tokens(item.prepared->entities, session); });
+      else
+        item.mapping = assign_tokens(item.prepared->entities, session);
+    });
     if (item.record.error) item.prepared.reset();
   };
   write.last = [&](std::size_t i) {

@@ -18,6 +18,7 @@
 #include "core/detection/base.h"
 #include "core/manual_mask/terms.h"
 #include "core/models.h"
+#include "core/tokens/shared_tokens.h"
 
 namespace quorvel::batch {
 
@@ -52,6 +53,9 @@ struct BatchOptions {
   bool skip_existing = false;   // an input whose output exists is not processed again
   unsigned jobs = 1;
   const DetectorRegistry* detectors = nullptr;
+  // A store other processes share (PostgreSQL): each file's tokens are assigned in one of its
+  // transactions, and names other processes learn reach the files written after.
+  tokens::SharedTokens* shared = nullptr;
   // The matter's mask and keep terms, applied to every file.
   std::shared_ptr<const manual_mask::CompiledTerms> terms;
   // Once set, no new file starts: while files are read, every file read is still written;
