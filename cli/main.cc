@@ -10,6 +10,7 @@
 
 #include "cli/anonymize_command.h"
 #include "cli/restore_command.h"
+#include "cli/session_command.h"
 #include "cli/stdin_file.h"
 #include "core/errors.h"
 #include "core/io/files.h"
@@ -31,7 +32,8 @@ using namespace quorvel;
 namespace {
 
 const std::string kUsage = std::string(R"(Usage:
-)") + quorvel::cli::kAnonymizeUsage + quorvel::cli::kRestoreUsage + R"(  quorvel detect [--json] [--language CODES] FILE | -
+)") + quorvel::cli::kAnonymizeUsage + quorvel::cli::kRestoreUsage +
+                         quorvel::cli::kSessionUsage + R"(  quorvel detect [--json] [--language CODES] FILE | -
   quorvel serve [--port N] [--no-browser]
   quorvel backend --config FILE [--smoke-check]
   quorvel desktop [quorvel://open-log]
@@ -49,6 +51,7 @@ Commands:
               format) by its original text and write "<name>.restored<suffix>";
               a token that stands for several spellings takes its first one, tokens
               the session does not know are listed as warnings.
+  session     Move a matter between a PostgreSQL token store and a session file.
   detect      Parse FILE and list what would be replaced; writes nothing.
   serve       Start the web application on 127.0.0.1 (port 0, the default, picks
               any free port), print its address with the session token, open the
@@ -66,6 +69,8 @@ Options of anonymize:
 )" + quorvel::cli::kAnonymizeOptions + R"(
 Options of restore:
 )" + quorvel::cli::kRestoreOptions + R"(
+Options of session:
+)" + quorvel::cli::kSessionOptions + R"(
 Other options:
   --json          (detect) Print one JSON object instead of text.
   --language CODES (detect) The document's languages, as for anonymize.
@@ -145,6 +150,7 @@ int main(int argc, char** argv) {
   }
   if (command == "anonymize") return quorvel::cli::run_anonymize_command({args.begin() + 1, args.end()}, kUsage);
   if (command == "restore") return quorvel::cli::run_restore_command({args.begin() + 1, args.end()}, kUsage);
+  if (command == "session") return quorvel::cli::run_session_command({args.begin() + 1, args.end()});
   if (command == "detect") {
     bool json = false;
     std::string languages;

@@ -145,6 +145,38 @@ def check_refusals(work, uri, pgdir):
     assert "Sup3rSecret" not in p.stdout + p.stderr
 
 
+def check_export_import(work, uri):
+    """A matter goes to a session file and back into a new matter with the same tokens."""
+    src = folder(work, "moved", [person_lines(PEOPLE[:4]) + ["Mail h.ostrowe@example.com today."]])
+    run("anonymize", "--session", uri, "--matter", "to move", "--out-dir", work / "a", src)
+    out = work / "a" / "moved" / "doc0.anonymized.txt"
+    file = work / "matter.qvsession"
+    run("session", "export", "--session", uri, "--matter", "to move", file)
+    assert oct(file.stat().st_mode & 0o777) == "0o600"
+    # The file restores what the store's tokens wrote.
+    run("restore", "--session", file, "--out-dir", work / "from-file", out)
+    assert (work / "from-file" / "doc0.anonymized.restored.txt").read_text() == (src / "doc0.txt").read_text()
+    # Back into a new matter: it anonymises the same input to the same output.
+    run("session", "import", "--session", uri, "--matter", "moved back", file)
+    run("anonymize", "--session", uri, "--matter", "moved back", "--out-dir", work / "b", src)
+    assert (work / "b" / "moved" / "doc0.anonymized.txt").read_text() == out.read_text()
+    # Refusals: one line, nothing changed.
+    before = helper("dump", work.parent.parent / "pg")
+    cases = [
+        (["export", "--session", uri, "--matter", "to move", file], PASS, "exists"),
+        (["import", "--session", uri, "--matter", "to move", file], PASS, "already holds tokens"),
+        (["import", "--session", uri, "--matter", "never made", file], "not the passphrase", "wrong passphrase"),
+        (["export", "--session", uri, "--matter", "never made", work / "none.qvsession"], PASS, "no such matter"),
+        (["import", "--session", uri, "--matter", "x", work / "missing.qvsession"], PASS, "no such session file"),
+    ]
+    for args, passphrase, part in cases:
+        p = run("session", *args, passphrase=passphrase, check=False)
+        assert p.returncode == 1, f"{args}: exit {p.returncode} {p.stderr}"
+        assert len(p.stderr.splitlines()) == 1 and part in p.stderr, f"{args}: {p.stderr!r}"
+    assert not (work / "none.qvsession").exists()
+    assert helper("dump", work.parent.parent / "pg") == before, "a refused command changed the store"
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="qvst") as tmp:
         root = Path(tmp)
@@ -158,6 +190,9 @@ def main():
             refusals = root / "refusals"
             refusals.mkdir()
             check_refusals(refusals, uri, pgdir)
+            moved = root / "work" / "moved-matter"
+            moved.mkdir()
+            check_export_import(moved, uri)
         finally:
             helper("stop", pgdir)
     print("ok")

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <sys/wait.h>
 
 namespace quorvel::testing {
@@ -45,24 +44,11 @@ class PrivatePostgres {
     if (run("psql", out, statement) != 0) throw std::runtime_error("psql failed: " + statement);
     return out;
   }
-  // Every row of the database as pg_dump --data-only writes it, without the random
-  // \restrict guard lines of newer pg_dump releases.
+  // Every row of the database as pg_dump --data-only writes it.
   std::string dump() const {
     std::string out;
     if (run("dump", out) != 0) throw std::runtime_error("pg_dump failed");
-    std::string kept;
-    std::size_t pos = 0;
-    while (pos < out.size()) {
-      std::size_t end = out.find('\n', pos);
-      if (end == std::string::npos) end = out.size();
-      const std::string_view line(out.data() + pos, end - pos);
-      if (line.rfind("\\restrict", 0) != 0 && line.rfind("\\unrestrict", 0) != 0) {
-        kept.append(line);
-        kept.push_back('\n');
-      }
-      pos = end + 1;
-    }
-    return kept;
+    return out;
   }
   void restart() const {
     std::string ignored;

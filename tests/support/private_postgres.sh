@@ -58,7 +58,8 @@ case "$cmd" in
     as_owner "$bin/psql" -X -q -A -t -v ON_ERROR_STOP=1 "$uri" -c "$sql"
     ;;
   dump)
-    as_owner "$bin/pg_dump" --data-only "$uri"
+    # Without the random \restrict guard lines of newer pg_dump releases, so dumps compare.
+    as_owner "$bin/pg_dump" --data-only "$uri" | grep -v -E '^\\(un)?restrict '
     ;;
   *)
     echo "unknown command $cmd" >&2
