@@ -93,6 +93,19 @@ std::string read_preview_text(const std::optional<fs::path>& output_path) {
   return out;
 }
 
+std::set<std::string> tokens_in_text(std::string_view text, const TokenSummary& summary) {
+  std::set<std::string> known;
+  for (const auto& entry : summary) known.insert(entry.first);
+  std::set<std::string> out;
+  for (std::size_t open = text.find('['); open != std::string_view::npos; open = text.find('[', open + 1)) {
+    std::size_t close = text.find(']', open);
+    if (close == std::string_view::npos) break;
+    std::string candidate(text.substr(open, close - open + 1));
+    if (known.count(candidate)) out.insert(std::move(candidate));
+  }
+  return out;
+}
+
 std::vector<KnownName> process_slot(App& app, const SessionPtr& session, const SlotPtr& slot) {
   ProcessOptions options;
   {
@@ -142,10 +155,12 @@ std::vector<KnownName> process_slot(App& app, const SessionPtr& session, const S
   }
   std::optional<fs::path> output = fs::path(result.output_path);
   std::string preview = read_preview_text(output);
+  std::set<std::string> shown = tokens_in_text(preview, result.token_mapping_summary);
   std::lock_guard lock(slot->mutex);
   slot->result = std::move(result);
   slot->output_path = output;
   slot->anonymized_text = std::move(preview);
+  slot->shown_tokens = std::move(shown);
   slot->status = "preview";
   slot->stage = "done";
   return learnt;
@@ -185,7 +200,22 @@ bool mentions_any(const ParsedDocument& doc, const std::vector<KnownName>& names
   return false;
 }
 
-}  // namespace
+void queue_mentions(App& app, const SessionPtr& session, const SlotPtr& slot, const std::vector<KnownName>& learnt) {
+  std::vector<SlotPtr> others;
+  {
+    std::lock_guard lock(app.state.session_manager->mutex());
+    others = session->documents;
+  }
+  for (const auto& other : others) {
+    if (other == slot) continue;
+    {
+      std::lock_guard lock(other->mutex);
+      if (other->processing_task || other->status != "preview" || !other->parsed) continue;
+      if (!mentions_any(*other->parsed, learnt)) continue;
+    }
+    start_processing(app, session, other);
+  }
+}
 
 // One run of the queue: "processing", parse, process_slot, then "preview" or "error".
 void run_queued_slot(App& app, const SessionPtr& session, const SlotPtr& slot) {
@@ -213,33 +243,27 @@ void run_queued_slot(App& app, const SessionPtr& session, const SlotPtr& slot) {
       slot->parsed = std::move(parsed);
     }
     learnt = process_slot(app, session, slot);
+    if (app.state.session_manager->find_slot(slot->doc_id) != slot) {
+      // Cleared while it ran: its output goes with the rest of the session's files.
+      std::lock_guard lock(slot->mutex);
+      std::error_code ec;
+      if (slot->output_path) fs::remove(*slot->output_path, ec);
+      learnt.clear();
+    }
   } catch (...) {
     log_processing_crash(app, slot, "processing", std::current_exception());
     fail_slot(slot, std::current_exception(), *app.state.catalogs);
   }
-  {
-    std::lock_guard lock(slot->mutex);
-    slot->processing_task = false;
-  }
-  if (learnt.empty()) return;
   // A name this document taught the session is masked in the documents finished before it
   // too: those that mention it run again (as a matter on the command line reads every file
-  // before it writes any).
-  std::vector<SlotPtr> others;
-  {
-    std::lock_guard lock(app.state.session_manager->mutex());
-    others = session->documents;
-  }
-  for (const auto& other : others) {
-    if (other == slot) continue;
-    {
-      std::lock_guard lock(other->mutex);
-      if (other->processing_task || other->status != "preview" || !other->parsed) continue;
-      if (!mentions_any(*other->parsed, learnt)) continue;
-    }
-    start_processing(app, session, other);
-  }
+  // before it writes any). They are queued before this run counts as ended, so the session
+  // never looks idle in between.
+  if (!learnt.empty()) queue_mentions(app, session, slot, learnt);
+  std::lock_guard lock(slot->mutex);
+  slot->processing_task = false;
 }
+
+}  // namespace
 
 ProcessingQueue::ProcessingQueue(App& app) : app_(app) {}
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/models.h"
 #include "webapp/i18n.h"
@@ -51,6 +52,9 @@ std::filesystem::path output_path_for_upload(const std::filesystem::path& input,
 // The output as UTF-8 text; for a binary output, the texts of its parsed blocks joined by
 // line feeds; "" when there is nothing to show.
 std::string read_preview_text(const std::optional<std::filesystem::path>& output_path);
+
+// The tokens of `summary` that `text` shows ("[Person_1]").
+std::set<std::string> tokens_in_text(std::string_view text, const TokenSummary& summary);
 
 // Runs the pipeline for a slot (its `parsed` set) and stores result, output path and preview
 // text; the slot becomes "preview". Reading and detection run outside the session's

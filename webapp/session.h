@@ -28,6 +28,8 @@ struct DocumentSlot {
   std::optional<std::filesystem::path> output_path;
   std::optional<ParsedDocument> parsed;
   std::string anonymized_text;
+  // The session tokens `anonymized_text` shows ("[Person_1]"), kept with it.
+  std::set<std::string> shown_tokens;
   std::optional<ProcessingResult> result;
   // The user's manual masks, replayed by every run of this slot (unmask reruns included);
   // replaced as a whole list, never edited in place.

@@ -273,5 +273,48 @@ TEST_F(MatterRoutesTest, TheListShowsEachFilesStageCountsAndError) {
   EXPECT_NE(raw.find("event: tokens\ndata: "), std::string::npos);
 }
 
+// Finds "Zorblax Quint" only after "Signed:", as a model that misses a name in running text.
+class SignatureDetector : public Detector {
+ public:
+  const std::string& name() const override { return name_; }
+  TokenType token_type() const override { return TokenType::PERSON; }
+  std::vector<Entity> detect(const std::vector<TextBlock>& blocks, const DetectionContext&) const override {
+    std::vector<Entity> out;
+    for (const auto& b : blocks)
+      if (b.text.rfind("Signed: Zorblax Quint", 0) == 0)
+        out.emplace_back(TokenType::PERSON, "Zorblax Quint", TextSpan(b.block_id, 8, 21), name_);
+    return out;
+  }
+
+ private:
+  std::string name_ = "test_signature";
+};
+
+TEST_F(MatterRoutesTest, ANameALaterFileTeachesIsMaskedInTheFilesFinishedBefore) {
+  server_->app().state.detector_registry->disable("test_person");
+  server_->app().state.detector_registry->register_detector(std::make_shared<SignatureDetector>());
+  const std::string early = nlohmann::json::parse(upload("m/a.txt", "a.txt", "Thanks, Zorblax Quint\n")->body)["doc_id"];
+  wait_idle();
+  EXPECT_EQ(output_text(early), "Thanks, Zorblax Quint\n");  // nothing knew the name yet
+  const std::string other = nlohmann::json::parse(upload("m/c.txt", "c.txt", "Nothing here\n")->body)["doc_id"];
+  upload("m/b.txt", "b.txt", "Signed: Zorblax Quint\n");
+  wait_idle();
+  EXPECT_EQ(output_text(early), "Thanks, [Person_1]\n");
+  EXPECT_EQ(output_text(other), "Nothing here\n");
+}
+
+TEST_F(MatterRoutesTest, AFileWaitingInTheQueueKeepsTheServerUp) {
+  // Lifecycle asks any_processing(): a queued file counts before its run starts.
+  SlotPtr slot = server_->app().state.session_manager->new_doc_slot(server_->dir() / "x.txt");
+  EXPECT_FALSE(server_->app().any_processing());
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->processing_task = true;  // queued: still "pending"
+  }
+  EXPECT_TRUE(server_->app().any_processing());
+  std::lock_guard lock(slot->mutex);
+  slot->processing_task = false;
+}
+
 }  // namespace
 }  // namespace quorvel::webapp

@@ -112,7 +112,7 @@ std::vector<TokenUse> token_uses(App& app) {
     std::lock_guard lock(slot->mutex);
     if (!slot->result) continue;
     for (auto& use : uses)
-      if (slot->anonymized_text.find(use.token) != std::string::npos) use.slots.push_back(slot);
+      if (slot->shown_tokens.count(use.token)) use.slots.push_back(slot);
   }
   return uses;
 }
@@ -187,7 +187,7 @@ std::vector<std::string> unmask_in_documents(App& app, const std::string& bracke
     for (const auto& slot : slots) {
       if (slot == except) continue;
       std::lock_guard lock(slot->mutex);
-      if (!slot->result || slot->anonymized_text.find(bracketed) == std::string::npos) continue;
+      if (!slot->result || !slot->shown_tokens.count(bracketed)) continue;
       slot->excluded_surfaces.insert(surfaces.begin(), surfaces.end());
       rerun.push_back(slot);
     }

@@ -118,6 +118,7 @@ void register_preview_routes(App& app) {
       if (!slot->result) throw HttpError(500, "processing failed");
       auto& summary = slot->result->token_mapping_summary;
       std::erase_if(summary, [&](const auto& entry) { return entry.first == bracketed; });
+      slot->shown_tokens.erase(bracketed);
       std::string& text = slot->anonymized_text;
       for (std::size_t pos = 0; (pos = text.find(bracketed, pos)) != std::string::npos;) {
         text.replace(pos, bracketed.size(), surfaces.front());

@@ -42,6 +42,14 @@ void register_upload_routes(App& app) {
   app.server.Get("/", [&app](const httplib::Request& req, httplib::Response& res) {
     TemplateData ctx = app.base_context(req);
     ctx.set("show_model_onboarding", false);  // language-model onboarding is the native app's
+    std::size_t documents;
+    {
+      std::lock_guard lock(app.state.session_manager->mutex());
+      documents = app.state.session_manager->current()->documents.size();
+    }
+    // After a reload the session's documents are one click away.
+    ctx.set("has_documents", documents > 0);
+    ctx.set("document_count", std::to_string(documents));
     send_html(res, app.render("upload.html", ctx));
   });
 
