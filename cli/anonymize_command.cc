@@ -20,6 +20,7 @@
 #include "core/batch/folder_walk.h"
 #include "core/batch/ordered_pool.h"
 #include "core/batch/progress_line.h"
+#include "core/batch/shard.h"
 #include "core/errors.h"
 #include "core/language/detection.h"
 #include "core/parsers/format_detection.h"
@@ -35,7 +36,7 @@ using nlohmann::ordered_json;
 const char* const kAnonymizeUsage =
     "  quorvel anonymize [--out-dir DIR] [--strict] [--json] [--jobs N] [--report FILE]\n"
     "                    [--skip-existing] [--session FILE | --session URI --matter NAME]\n"
-    "                    [--language CODES]\n"
+    "                    [--shard K/N | --shard auto [--shards N]] [--language CODES]\n"
     "                    [--mask-terms FILE] [--keep-terms FILE] PATH... | -\n";
 const char* const kAnonymizeOptions =
     "  --out-dir DIR   Write outputs into DIR instead of beside each input; required when a\n"
@@ -54,6 +55,11 @@ const char* const kAnonymizeOptions =
     "                  Keep them in a PostgreSQL database instead, shared by every machine\n"
     "                  working on the matter (any libpq URI; the password from ~/.pgpass,\n"
     "                  a service file or PGPASSWORD). Created on first use.\n"
+    "  --shard K/N     Take only the files of shard K of N (1-based), chosen by a stable hash\n"
+    "                  of each file's path below --out-dir: N workers given the same paths\n"
+    "                  split them without overlap. \"auto\" reads K and N from a Kubernetes\n"
+    "                  Indexed Job (JOB_COMPLETION_INDEX, with --shards N) or a Slurm array\n"
+    "                  (SLURM_ARRAY_TASK_ID, SLURM_ARRAY_TASK_COUNT).\n"
     "  --language CODES The documents' languages, comma-separated among ru, en, es, it, de\n"
     "                  (e.g. de,en), instead of detecting them; for short texts.\n"
     "  --mask-terms FILE Terms masked wherever they stand, one a line, as whole words in any\n"
@@ -78,6 +84,8 @@ struct Args {
   std::string languages;  // a language hint, "" to detect
   unsigned jobs = batch::default_thread_count();
   std::vector<fs::path> mask_terms, keep_terms;
+  std::optional<std::string> shard;  // "K/N" or "auto"
+  std::optional<unsigned> shards;    // --shards N, for --shard auto
   bool from_stdin = false;  // "-": plain text in, anonymised text out
 };
 
@@ -121,6 +129,22 @@ Args parse(const std::vector<std::string>& args) {
       a.json = true;
     } else if (arg == "--skip-existing") {
       a.skip_existing = true;
+    } else if (arg == "--shard") {
+      a.shard = value(i, "K/N or auto");
+      if (*a.shard != "auto") {
+        try {
+          batch::parse_shard(*a.shard);
+        } catch (const std::invalid_argument& e) {
+          throw UsageError{e.what()};
+        }
+      }
+    } else if (arg == "--shards") {
+      const std::string& v = value(i, "a number");
+      try {
+        a.shards = batch::parse_shard("1/" + v).count;
+      } catch (const std::invalid_argument&) {
+        throw UsageError{"--shards needs a number from 1 to 100000"};
+      }
     } else if (arg == "--mask-terms") {
       a.mask_terms.emplace_back(value(i, "a file"));
     } else if (arg == "--keep-terms") {
@@ -135,6 +159,8 @@ Args parse(const std::vector<std::string>& args) {
   }
   if (auto error = check_matter_option(a.session, a.matter)) throw UsageError{*error};
   if (a.from_stdin && !a.paths.empty()) throw UsageError{"- (standard input) cannot be mixed with files"};
+  if (a.shards && a.shard != "auto") throw UsageError{"--shards goes with --shard auto"};
+  if (a.from_stdin && a.shard) throw UsageError{"- (standard input) cannot be sharded"};
   if (a.from_stdin && (a.out_dir || a.report)) throw UsageError{"- (standard input) writes to standard output"};
   if (a.paths.empty() && !a.from_stdin) throw UsageError{"anonymize needs at least one FILE or folder, or -"};
   if (a.out_dir) {
@@ -175,6 +201,24 @@ int run_anonymize_command(const std::vector<std::string>& raw, const std::string
   try {
     args = parse(raw);
     if (!args.from_stdin) plan = batch::plan_inputs(args.paths, args.out_dir, output_name);
+    if (args.shard) {
+      const batch::Shard shard =
+          *args.shard == "auto"
+              ? batch::shard_from_environment(
+                    [](const char* name) -> std::optional<std::string> {
+                      const char* v = std::getenv(name);
+                      return v ? std::optional<std::string>(v) : std::nullopt;
+                    },
+                    args.shards)
+              : batch::parse_shard(*args.shard);
+      // The files of other shards, skipped ones included, are another worker's to report.
+      std::erase_if(plan.inputs, [&](const batch::BatchInput& in) {
+        return batch::shard_of(batch::shard_path(in, args.out_dir), shard.count) != shard.index;
+      });
+      std::erase_if(plan.skipped, [&](const batch::SkippedInput& s) {
+        return batch::shard_of(s.path.lexically_normal().generic_string(), shard.count) != shard.index;
+      });
+    }
   } catch (const UsageError& e) {
     std::cerr << "quorvel: " << e.message << "\nTry 'quorvel --help'\n";
     return 2;

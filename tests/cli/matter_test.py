@@ -144,6 +144,39 @@ def check_parallel_equals_serial(work):
     assert not differing, f"parallel and serial outputs differ: {differing}"
 
 
+def check_shards(work):
+    """Shards of one folder: the shards of N split the files without overlap or gap, each
+    output is the unsharded run's (no session: tokens are per run, so compare without token
+    numbers), and --shard auto takes the same shard from a Kubernetes Indexed Job or a Slurm
+    array (numbered from 1 here)."""
+    m = work / "box"
+    many_memos(m, 30)
+    run("anonymize", "--out-dir", work / "whole", m)
+    plain = lambda f: re.sub(r"_\d+\]", "]", f.read_text())
+    whole = {f.relative_to(work / "whole"): plain(f) for f in (work / "whole").rglob("*.txt")}
+    assert len(whole) == 30
+    envs = {
+        3: lambda k: {"JOB_COMPLETION_INDEX": str(k - 1)},
+        4: lambda k: {"SLURM_ARRAY_TASK_ID": str(k), "SLURM_ARRAY_TASK_MIN": "1", "SLURM_ARRAY_TASK_COUNT": "4"},
+    }
+    for n in (1, 3, 4):
+        seen = {}
+        for k in range(1, n + 1):
+            out = work / f"shard{k}of{n}"
+            run("anonymize", "--shard", f"{k}/{n}", "--out-dir", out, m)
+            files = {f.relative_to(out): plain(f) for f in out.rglob("*.txt")}
+            assert n == 1 or len(files) < 30, f"shard {k}/{n} took every file"
+            overlap = set(files) & set(seen)
+            assert not overlap, f"shard {k}/{n} repeats {sorted(map(str, overlap))}"
+            seen.update(files)
+            if n in envs:
+                auto = work / f"auto{k}of{n}"
+                extra = ["--shards", n] if n == 3 else []
+                run("anonymize", "--shard", "auto", *extra, "--out-dir", auto, m, env=dict(os.environ, **envs[n](k)))
+                assert sorted(f.relative_to(auto) for f in auto.rglob("*.txt")) == sorted(files), f"auto {k}/{n}"
+        assert seen == whole, f"the shards of {n} differ from the whole run"
+
+
 def many_memos(folder, count):
     folder.mkdir()
     people = ["Alice Walker", "Bruno Keller", "Clara Novak", "David Osei"]
@@ -336,7 +369,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
         for check in (check_folder, check_parallel_equals_serial, check_progress_only_on_a_terminal,
-                      check_interrupt, check_session, check_round_trip):
+                      check_interrupt, check_session, check_round_trip, check_shards):
             sub = work / check.__name__
             sub.mkdir()
             check(sub)
