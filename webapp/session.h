@@ -46,6 +46,7 @@ struct DocumentSlot {
   // never for a path on disk.
   std::string display_path;
   std::uintmax_t bytes = 0;  // size of the stored upload
+  bool in_matter = false;    // uploaded as part of a matter (its review leads back to the list)
   // Where the current run is: "queued", "parse", "detect", "write", then "done" or "error".
   std::string stage = "queued";
 

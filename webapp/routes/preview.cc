@@ -66,8 +66,8 @@ void answer_preview(App& app, const httplib::Request& req, httplib::Response& re
     std::lock_guard manager_lock(app.state.session_manager->mutex());
     documents = app.state.session_manager->current()->documents.size();
   }
-  ctx.set("in_matter", documents > 1);
   std::lock_guard lock(slot->mutex);
+  ctx.set("in_matter", documents > 1 || slot->in_matter);
   if (!slot->result) throw HttpError(409, "document not processed");
   if (!is_hx_request(req)) {
     res.status = 200;

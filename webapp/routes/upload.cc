@@ -154,6 +154,7 @@ void register_upload_routes(App& app) {
       slot->languages = languages;
       slot->display_path = *shown;
       slot->bytes = receiver.received();
+      slot->in_matter = matter;
     }
     if (matter) {
       start_processing(app, session, slot);

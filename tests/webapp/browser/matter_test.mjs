@@ -1,7 +1,7 @@
 // A whole matter in a real browser (Debian chromium driven by playwright-core): three files
 // of different formats chosen at once, then a folder with a nested file, a damaged file and
 // one the page does not take; every file reaches "done" (the damaged one fails alone with
-// its error); a token unmasked while reviewing one file changes in the others; the
+// its error); a file dropped onto the list joins it; a token unmasked while reviewing one file changes in the others; the
 // download-all ZIP keeps the tree and every member opens in an independent reader
 // (python-docx, openpyxl, pdftotext), with report.jsonl listing what was left out.
 //
@@ -127,6 +127,16 @@ try {
   check(r["matter/letters/deep/letter.md"] === "done", "the nested file is listed with its folder path and done");
   check(r["matter/invoice.pdf"] === "done", "the PDF of the folder is done");
   check(r["matter/broken.docx"] === "error", "the damaged file fails: " + r["matter/broken.docx"]);
+
+  // A file dropped onto the list joins the matter too.
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(["Name,E-mail\nBuyer,buyer@example.com\n"], "contacts.csv", { type: "text/csv" }));
+    document.querySelector("[data-matter-drop]").dispatchEvent(
+      new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  r = await waitRows(page, 7);
+  check(r["contacts.csv"] === "done", "a dropped file is listed and done");
   check(["contract.docx", "parties.xlsx", "notes.txt"].every((p) => r[p] === "done"), "the damaged file fails alone");
   const brokenError = await page.locator('tr.doc-row[data-path="matter/broken.docx"] .doc-error').innerText();
   check(brokenError.trim().length > 0, "the damaged file shows its error: " + brokenError.trim());
@@ -142,7 +152,7 @@ try {
   check(await buyerRow.count() === 1, "one token stands for the buyer's address in every file");
   const buyer = await buyerRow.first().getAttribute("data-matter-token");
   const buyerFiles = await buyerRow.first().locator(".token-file").allInnerTexts();
-  check(buyerFiles.length === 5, "the buyer's token appears in the five good files: " + buyerFiles.join(", "));
+  check(buyerFiles.length === 6, "the buyer's token appears in the six good files: " + buyerFiles.join(", "));
 
   // 4. Review one file, unmask the buyer's token there; it changes in the others.
   const notes = await review(page, "notes.txt");
@@ -153,13 +163,13 @@ try {
   check(true, "unmasked in the file under review");
   await page.locator("[data-back-to-matter]").click();
   await page.waitForSelector("[data-matter]", { timeout: 10000 });
-  r = await waitRows(page, 6);
+  r = await waitRows(page, 7);
   const letter = await review(page, "matter/letters/deep/letter.md");
   check(letter.includes("buyer@example.com") && !letter.includes("[" + buyer + "]"),
         "the nested letter shows the address again: " + letter);
   await page.locator("[data-back-to-matter]").click();
   await page.waitForSelector("[data-matter]", { timeout: 10000 });
-  await waitRows(page, 6);
+  await waitRows(page, 7);
   await page.waitForFunction(() => document.querySelectorAll("[data-matter-token]").length > 0, null, { timeout: 10000 });
 
   // 5. Download all, and open every member with a reader of its own.
@@ -186,7 +196,7 @@ for name in z.namelist():
     out["texts"][name] = text
 print(json.dumps(out))
 `, zipPath]).toString());
-  const expected = ["contract.anonymized.docx", "matter/invoice.anonymized.pdf", "matter/letters/deep/letter.anonymized.md",
+  const expected = ["contacts.anonymized.csv", "contract.anonymized.docx", "matter/invoice.anonymized.pdf", "matter/letters/deep/letter.anonymized.md",
                     "notes.anonymized.txt", "parties.anonymized.xlsx", "report.jsonl"];
   check(JSON.stringify(report.names) === JSON.stringify(expected), "the archive keeps the tree: " + report.names.join(", "));
   for (const name of expected.filter((n) => n !== "report.jsonl")) {
@@ -196,7 +206,7 @@ print(json.dumps(out))
   }
   const lines = report.texts["report.jsonl"].trim().split("\n").map((l) => JSON.parse(l));
   const byInput = Object.fromEntries(lines.map((l) => [l.input, l]));
-  check(lines.length === 7, "report.jsonl has a record for every file: " + lines.length);
+  check(lines.length === 8, "report.jsonl has a record for every file: " + lines.length);
   check(byInput["matter/broken.docx"] && byInput["matter/broken.docx"].output === null && byInput["matter/broken.docx"].error,
         "the damaged file is left out and reported with its error");
   check(byInput["matter/tool.exe"] && byInput["matter/tool.exe"].skipped === "unsupported", "the unsupported file is reported as skipped");
