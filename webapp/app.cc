@@ -10,6 +10,7 @@
 
 #include "core/install_paths.h"
 #include "core/pipeline.h"
+#include "webapp/matter.h"
 #include "webapp/middleware/guards.h"
 #include "webapp/processing.h"
 #include "webapp/renderers.h"
@@ -172,6 +173,7 @@ App::App(const AppOptions& options) : resources_(options.resources.value_or(reso
   state.session_manager->initialize(options.strict_mode);
   state.detector_registry = default_detector_registry();
   state.processing_queue = std::make_unique<ProcessingQueue>(*this);
+  state.processing_queue->set_parallel(load_matter_limits().parallel_files);
   state.extra_allowed_hosts = extra_hosts_from_env();
   state.app_version = app_version();
   state.set_default_language(options.default_language);

@@ -64,11 +64,35 @@ T setting_or(const nlohmann::ordered_json& s, const char* key, T fallback, T low
 MatterLimits load_matter_limits() {
   const nlohmann::ordered_json s = settings::load_settings();
   MatterLimits limits;
-  limits.max_files = setting_or<std::size_t>(s, "matter_max_files", limits.max_files, 1, 100000);
-  const auto mb = setting_or<std::uintmax_t>(s, "matter_max_total_mb", limits.max_total_bytes >> 20, 1, 1u << 20);
+  limits.max_files = setting_or<std::size_t>(s, "matter_max_files", limits.max_files, 1, kMaxFilesCeiling);
+  const auto mb =
+      setting_or<std::uintmax_t>(s, "matter_max_total_mb", limits.max_total_bytes >> 20, 1, kMaxTotalMbCeiling);
   limits.max_total_bytes = mb << 20;
-  limits.parallel_files = setting_or<unsigned>(s, "matter_parallel_files", limits.parallel_files, 1, 16);
+  limits.parallel_files = setting_or<unsigned>(s, "matter_parallel_files", limits.parallel_files, 1, kParallelCeiling);
   return limits;
+}
+
+MatterLimits parse_matter_limits(const std::map<std::string, std::string>& fields) {
+  auto number = [&](const char* key, unsigned long long high) {
+    auto it = fields.find(key);
+    if (it == fields.end() || it->second.empty() || it->second.size() > 9 ||
+        it->second.find_first_not_of("0123456789") != std::string::npos)
+      throw std::invalid_argument(key);
+    unsigned long long v = std::stoull(it->second);
+    if (v < 1 || v > high) throw std::invalid_argument(key);
+    return v;
+  };
+  MatterLimits limits;
+  limits.max_files = static_cast<std::size_t>(number("matter_max_files", kMaxFilesCeiling));
+  limits.max_total_bytes = static_cast<std::uintmax_t>(number("matter_max_total_mb", kMaxTotalMbCeiling)) << 20;
+  limits.parallel_files = static_cast<unsigned>(number("matter_parallel_files", kParallelCeiling));
+  return limits;
+}
+
+void save_matter_limits(const MatterLimits& limits) {
+  settings::save_setting("matter_max_files", limits.max_files);
+  settings::save_setting("matter_max_total_mb", limits.max_total_bytes >> 20);
+  settings::save_setting("matter_parallel_files", limits.parallel_files);
 }
 
 std::string archive_member_name(const std::string& display_path, const fs::path& output_path) {

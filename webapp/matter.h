@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,6 +39,15 @@ struct MatterLimits {
   unsigned parallel_files = 2;
 };
 MatterLimits load_matter_limits();
+// The limits a form sends ("matter_max_files", "matter_max_total_mb",
+// "matter_parallel_files", whole numbers within the ranges below); std::invalid_argument
+// naming the first field that is missing or out of range.
+MatterLimits parse_matter_limits(const std::map<std::string, std::string>& fields);
+// Saves the three keys to the settings file (std::system_error when it cannot be written).
+void save_matter_limits(const MatterLimits& limits);
+inline constexpr std::size_t kMaxFilesCeiling = 100000;
+inline constexpr std::uintmax_t kMaxTotalMbCeiling = 1u << 20;
+inline constexpr unsigned kParallelCeiling = 16;
 
 // The member name of a document's output in the archive: its shown path with the output's
 // name ("matter/a/b.docx" with output ".../x-b.anonymized.docx" -> "matter/a/b.anonymized.docx").

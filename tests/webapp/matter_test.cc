@@ -316,5 +316,40 @@ TEST_F(MatterRoutesTest, AFileWaitingInTheQueueKeepsTheServerUp) {
   slot->processing_task = false;
 }
 
+TEST_F(MatterRoutesTest, TheSettingsDialogSetsTheLimitsWithinTheirRanges) {
+  auto post = [&](const std::string& body) {
+    return client_->Post("/settings/matter-limits", server_->page_headers(), body, "application/x-www-form-urlencoded");
+  };
+  const fs::path file = server_->dir() / "settings" / "settings.json";
+  struct Bad {
+    std::string body, field;
+  };
+  const Bad bad[] = {
+      {"matter_max_files=0&matter_max_total_mb=10&matter_parallel_files=2", "matter_max_files"},
+      {"matter_max_files=100001&matter_max_total_mb=10&matter_parallel_files=2", "matter_max_files"},
+      {"matter_max_files=5&matter_max_total_mb=-1&matter_parallel_files=2", "matter_max_total_mb"},
+      {"matter_max_files=5&matter_max_total_mb=10&matter_parallel_files=17", "matter_parallel_files"},
+      {"matter_max_files=5&matter_max_total_mb=1e3&matter_parallel_files=2", "matter_max_total_mb"},
+      {"matter_max_files=5&matter_max_total_mb=10", "matter_parallel_files"},
+  };
+  for (const auto& b : bad) {
+    auto r = post(b.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 422) << b.body;
+    EXPECT_EQ(nlohmann::json::parse(r->body)["detail"][0]["loc"].back(), b.field) << b.body;
+    EXPECT_FALSE(fs::exists(file)) << "nothing is saved for " << b.body;
+  }
+  auto ok = post("matter_max_files=1&matter_max_total_mb=3&matter_parallel_files=1");
+  ASSERT_EQ(ok->status, 200) << ok->body;
+  auto saved = nlohmann::json::parse(std::ifstream(file));
+  EXPECT_EQ(saved["matter_max_files"], 1);
+  EXPECT_EQ(saved["matter_max_total_mb"], 3);
+  EXPECT_EQ(saved["matter_parallel_files"], 1);
+  // The next uploads follow them.
+  EXPECT_EQ(upload("m/a.txt", "a.txt", "x")->status, 200);
+  EXPECT_EQ(upload("m/b.txt", "b.txt", "x")->status, 413);
+  wait_idle();
+}
+
 }  // namespace
 }  // namespace quorvel::webapp

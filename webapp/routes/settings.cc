@@ -5,6 +5,7 @@
 
 #include "webapp/app.h"
 #include "webapp/detector_settings.h"
+#include "webapp/matter.h"
 #include "webapp/request_body.h"
 #include "webapp/routes/routes.h"
 #include "webapp/routes/views.h"
@@ -73,6 +74,10 @@ void register_settings_routes(App& app) {
     ctx.set("detectors", all);
     ctx.set("detector_languages", languages);
     ctx.set("strict_mode", app.state.session_manager->strict_mode());
+    const MatterLimits limits = load_matter_limits();
+    ctx.set("matter_max_files", std::to_string(limits.max_files));
+    ctx.set("matter_max_total_mb", std::to_string(limits.max_total_bytes >> 20));
+    ctx.set("matter_parallel_files", std::to_string(limits.parallel_files));
     fill_terms_context(ctx, session);
     // Language-model rows arrive with the model catalogue; none in this build.
     ctx.set("languages", TemplateList());
@@ -111,6 +116,23 @@ void register_settings_routes(App& app) {
     settings::save_strict_mode(value);
     res.status = 204;
     res.set_header("HX-Trigger", "quorvel:strict-changed");
+  });
+
+  // The matter's limits: saved to the settings file; the next upload reads them, and the
+  // number of documents run at once changes at once.
+  app.server.Post("/settings/matter-limits", [&app](const httplib::Request& req, httplib::Response& res) {
+    MatterLimits limits;
+    try {
+      limits = parse_matter_limits(form_fields(req));
+    } catch (const std::invalid_argument& e) {
+      throw ValidationFailure(
+          nlohmann::json::array({validation_error(e.what(), "a whole number within the allowed range", "int_range")}));
+    }
+    save_matter_limits(limits);
+    app.state.processing_queue->set_parallel(limits.parallel_files);
+    send_json(res, {{"matter_max_files", limits.max_files},
+                    {"matter_max_total_mb", limits.max_total_bytes >> 20},
+                    {"matter_parallel_files", limits.parallel_files}});
   });
 
   app.server.Post("/settings/pane", [&app](const httplib::Request& req, httplib::Response& res) {

@@ -217,6 +217,13 @@
     const logs = dialog.querySelector("[data-open-logs]");
     if (logs) logs.addEventListener("click", () => post("/settings/open-logs-folder", "", false));
     bindTerms(dialog);
+    const limits = dialog.querySelector("[data-matter-limits]");
+    if (limits) limits.addEventListener("submit", async (e) => {
+      e.preventDefault();
+      const status = limits.querySelector("[data-matter-limits-status]");
+      const r = await post("/settings/matter-limits", new URLSearchParams(new FormData(limits)), false);
+      status.textContent = r.ok ? status.dataset.saved || "" : "✕";
+    });
   }
 
   // ---- matter terms (settings dialog) -----------------------------------------------------
