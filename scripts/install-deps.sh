@@ -22,10 +22,16 @@ TEST_PACKAGES=(
   postgresql-15  # the token store tests start a private server (initdb, pg_ctl)
 )
 
+# A single-node Slurm cluster for the test of deploy/slurm (ctest -L slurm).
+SLURM_PACKAGES=(slurm-wlm munge)
+
 want=("${BUILD_PACKAGES[@]}")
-if [ "${1:-}" = "--with-test-tools" ]; then
-  want+=("${TEST_PACKAGES[@]}")
-fi
+for arg in "$@"; do
+  case "$arg" in
+    --with-test-tools) want+=("${TEST_PACKAGES[@]}") ;;
+    --with-slurm) want+=("${SLURM_PACKAGES[@]}") ;;
+  esac
+done
 
 missing=()
 for p in "${want[@]}"; do
