@@ -13,9 +13,6 @@ namespace {
 constexpr int kMaxBridge = 12;
 // Code points of context kept before the first and after the last digit of a window.
 constexpr int kMargin = 16;
-// Windows closer than this are read as one: each matcher run has a fixed cost (copies and
-// set-up of its patterns) that outweighs scanning a short stretch of prose.
-constexpr std::size_t kJoinGap = 256;
 
 // Characters a candidate may repeat without bound between two digits (extension separators).
 bool is_free(char32_t cp) { return cp == U' ' || cp == U'\t' || cp == U',' || cp == U'-' || cp == U'\u00A0'; }
@@ -77,7 +74,7 @@ std::size_t longest_digit_cluster(std::string_view text) {
   return best;
 }
 
-std::vector<Window> find(std::string_view text) {
+std::vector<Window> find(std::string_view text, std::size_t join_gap) {
   std::vector<Window> out;
   bool in_group = false;
   std::size_t first = 0, last_end = 0;  // bytes: first digit's start, last digit's end
@@ -85,7 +82,7 @@ std::vector<Window> find(std::string_view text) {
   auto close = [&] {
     std::size_t begin = back_code_points(text, first, kMargin);
     std::size_t end = forward_code_points(text, last_end, kMargin);
-    if (!out.empty() && begin <= out.back().end + kJoinGap)
+    if (!out.empty() && begin <= out.back().end + join_gap)
       out.back().end = end;
     else
       out.push_back(Window{begin, end, 0});

@@ -24,8 +24,14 @@ struct Window {
   std::size_t longest_cluster = 0;  // see longest_digit_cluster
 };
 
-// Non-overlapping windows in text order; empty for text without a decimal digit.
-std::vector<Window> find(std::string_view text);
+// Windows closer than this are read as one by default: each run of libphonenumber's matcher
+// has a fixed cost (copies and set-up of its patterns) that outweighs scanning a short
+// stretch of prose.
+inline constexpr std::size_t kJoinGap = 256;
+
+// Non-overlapping windows in text order; empty for text without a decimal digit. Windows
+// whose margins overlap, or lie less than `join_gap` bytes apart, are joined into one.
+std::vector<Window> find(std::string_view text, std::size_t join_gap = kJoinGap);
 
 // The most digits of any cluster in `text`: digit runs joined by at most four of
 // libphonenumber's phone punctuation characters. A number's country code, national prefix
