@@ -13,6 +13,8 @@
 #include <phonenumbers/phonenumbermatcher.h>
 #include <phonenumbers/phonenumberutil.h>
 
+#include "core/detection/phone_plan.h"
+#include "core/detection/phone_scan.h"
 #include "core/detection/phone_windows.h"
 #include "core/language/packs/registry.h"
 #include "core/text/regex.h"
@@ -77,6 +79,39 @@ struct WindowMatch {
   std::optional<std::string> normalized;
 };
 
+std::string_view without_leading_space(std::string_view raw) {
+  while (!raw.empty()) {
+    std::size_t pos = 0;
+    if (!unicode::is_space(utf8::next(raw, pos))) break;
+    raw.remove_prefix(pos);
+  }
+  return raw;
+}
+
+// The window read by the numbering-plan scan (the window `phone_scan::readable` accepted),
+// report numbers dropped; nullopt where the scan leaves it to the matcher.
+std::optional<std::vector<WindowMatch>> scan_window(std::string_view text, const std::string& region,
+                                                    const phone_plan::Plan* plan) {
+  const phone_plan::Plans& plans = phone_plan::Plans::instance();
+  auto found = phone_scan::scan_readable(text, *plan);
+  if (!found) return std::nullopt;
+  std::vector<WindowMatch> out;
+  for (auto& m : *found) {
+    std::string raw(text.substr(m.start, m.length));
+    if (PhoneDetector::is_report_number(raw)) continue;
+    std::optional<std::string> normalized;
+    if (!is_default_region(region) && !without_leading_space(raw).starts_with("+")) {
+      const phone_plan::Verdict possible = plans.is_possible(m.number);
+      if (possible == phone_plan::Verdict::kUndecided) return std::nullopt;
+      if (possible == phone_plan::Verdict::kYes)
+        normalized = "+" + std::to_string(m.number.country_code) + m.number.nsn;
+    }
+    out.push_back(WindowMatch{m.start, std::move(raw), std::move(normalized)});
+  }
+  return out;
+}
+
+// libphonenumber's matcher on a window the scan leaves to it.
 std::vector<WindowMatch> match_window(const PhoneNumberUtil& util, const std::string& text, const std::string& region) {
   std::vector<WindowMatch> out;
   PhoneNumberMatcher matcher(util, text, region, PhoneNumberMatcher::VALID, kMaxTries);
@@ -86,13 +121,7 @@ std::vector<WindowMatch> match_window(const PhoneNumberUtil& util, const std::st
     if (PhoneDetector::is_report_number(raw)) continue;
     std::optional<std::string> normalized;
     if (!is_default_region(region)) {
-      std::string_view lead = raw;
-      while (!lead.empty()) {
-        std::size_t pos = 0;
-        if (!unicode::is_space(utf8::next(lead, pos))) break;
-        lead.remove_prefix(pos);
-      }
-      if (!lead.starts_with("+") && util.IsPossibleNumber(match.number())) {
+      if (!without_leading_space(raw).starts_with("+") && util.IsPossibleNumber(match.number())) {
         std::string e164;
         util.Format(match.number(), PhoneNumberUtil::E164, &e164);
         normalized = e164;
@@ -189,6 +218,8 @@ std::vector<Entity> PhoneDetector::detect_range(const std::vector<TextBlock>& bl
                                                 std::size_t end, const DetectionContext& context) const {
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
   const std::vector<std::string> regions = regions_for_hint(context.language_hint);
+  std::vector<const phone_plan::Plan*> plans;
+  for (const auto& region : regions) plans.push_back(phone_plan::Plans::instance().region(region));
   // The spaced international pattern ends in a group of four digits.
   std::size_t least_cluster = 4;
   for (const auto& region : regions) least_cluster = std::min(least_cluster, min_cluster_digits(region));
@@ -209,21 +240,39 @@ std::vector<Entity> PhoneDetector::detect_range(const std::vector<TextBlock>& bl
     // The matcher runs on candidate windows only: it finds there what it finds in the
     // whole block (see phone_windows.h), without trying its pattern at every space of the
     // prose between them.
-    const auto windows = phone_windows::find(block.text);
-    for (const auto& region : regions) {
+    // Windows are not joined: the numbering-plan scan reads most of them at a cost that grows
+    // with their text alone, and one it leaves to the matcher keeps its neighbours readable.
+    const auto windows = phone_windows::find(block.text, 0);
+    // Whether the numbering-plan scan reads a window (the same under every region): -1 not
+    // yet asked.
+    std::vector<signed char> readable(windows.size(), -1);
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+      const std::string& region = regions[r];
       if (cluster < min_cluster_digits(region)) continue;
-      for (const auto& window : windows) {
+      for (std::size_t w = 0; w < windows.size(); ++w) {
+        const auto& window = windows[w];
         if (window.longest_cluster < min_cluster_digits(region)) continue;
-        std::string key = region;
-        key.push_back('\0');
-        key.append(block.text, window.begin, window.end - window.begin);
-        Memo::Matches matches = memo_->find(key);
-        if (!matches) {
-          matches = std::make_shared<const std::vector<WindowMatch>>(
-              match_window(util, key.substr(region.size() + 1), region));
-          memo_->add(std::move(key), matches);
+        const std::string_view text = std::string_view(block.text).substr(window.begin, window.end - window.begin);
+        // The scan is cheaper than a look-up in the memo, which keeps the matcher's answers
+        // for the windows the scan leaves to it.
+        std::optional<std::vector<WindowMatch>> scanned;
+        if (plans[r]) {
+          if (readable[w] < 0) readable[w] = phone_scan::readable(text) ? 1 : 0;
+          if (readable[w]) scanned = scan_window(text, region, plans[r]);
         }
-        for (const auto& m : *matches) {
+        Memo::Matches remembered;
+        if (!scanned) {
+          std::string key = region;
+          key.push_back('\0');
+          key.append(text);
+          remembered = memo_->find(key);
+          if (!remembered) {
+            remembered = std::make_shared<const std::vector<WindowMatch>>(
+                match_window(util, key.substr(region.size() + 1), region));
+            memo_->add(std::move(key), remembered);
+          }
+        }
+        for (const auto& m : scanned ? *scanned : *remembered) {
           const std::size_t start = window.begin + m.start;
           auto span = offsets(start, start + m.raw.size());
           if (!seen.insert(span).second) continue;
