@@ -10,11 +10,15 @@
 #include <cld2/public/compact_lang_det.h>
 
 #include "core/language/baseline.h"
+#include "core/language/function_words.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
 namespace quorvel::language {
 namespace {
+
+// Below this many code points the function words may overrule CLD2.
+constexpr std::size_t kShortText = 200;
 
 // The canonical order of codes in a hint.
 constexpr std::array<std::string_view, 5> kHintOrder = {"ru", "en", "es", "it", "de"};
@@ -59,11 +63,16 @@ std::optional<std::string> classify_language(std::string_view text) {
   bool is_reliable = false;
   CLD2::ExtDetectLanguageSummary(text.data(), static_cast<int>(text.size()), /*is_plain_text=*/true, language3,
                                  percent3, &text_bytes, &is_reliable);
-  for (int i = 0; i < 3; ++i) {
-    if (percent3[i] <= 0) continue;
-    if (auto code = code_of(language3[i])) return code;
-  }
-  return std::nullopt;
+  std::optional<std::string> answer;
+  for (int i = 0; i < 3 && !answer; ++i)
+    if (percent3[i] > 0) answer = code_of(language3[i]);
+  // On a line or two CLD2 often answers English or nothing for Spanish ("El director general
+  // de Comercio explicará la futura Ley ..."); the function words then decide. A language
+  // that is none of ours (French) is left as it is.
+  const bool latin_or_none = answer ? *answer != "ru" : language3[0] == CLD2::UNKNOWN_LANGUAGE;
+  if (latin_or_none && utf8::length(text) < kShortText)
+    if (auto by_words = function_word_language(text)) return by_words;
+  return answer;
 }
 
 std::optional<std::string> detect_language_hint(const std::vector<TextBlock>& blocks) {

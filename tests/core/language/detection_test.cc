@@ -1,4 +1,5 @@
 #include "core/language/detection.h"
+#include "core/language/function_words.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,33 @@ TEST(LanguageHint, ClassifiesEachLanguage) {
   EXPECT_EQ(classify_language(kIt[0]), "it");
   EXPECT_EQ(classify_language(kDe[0]), "de");
   EXPECT_EQ(classify_language("12345 67890 !!! ---"), std::nullopt);
+}
+
+// Lines CLD2 reads as English or not at all; their function words tell. French stays none
+// of ours, and a long text is CLD2's to judge.
+TEST(LanguageHint, ShortLinesByTheirFunctionWords) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"El director general de Comercio explicará la futura Ley de Comercio Minorista de Extremadura.", "es"},
+      {"COAG CONSIDERA AL PP \" INTERLOCUTOR IMPRESCINDIBLE \" DE LA REGION Mérida (EFE).", "es"},
+      {"The witness stated that the defendant had left the building at noon.", "en"},
+      {"Der Zeuge erklärte, dass der Beklagte das Gebäude am Mittag verlassen hat.", "de"},
+      {"Il testimone ha dichiarato che il convenuto aveva lasciato l'edificio a mezzogiorno.", "it"},
+      {"Le témoin a déclaré que le défendeur avait quitté le bâtiment à midi et demi.", std::nullopt},
+      {"Свидетель показал, что ответчик покинул здание в полдень.", "ru"},
+  };
+  for (const auto& [text, code] : cases) EXPECT_EQ(classify_language(text), code) << text;
+}
+
+TEST(FunctionWords, DecideOnlyWithAClearMajority) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"de la Sota y los demás", "es"},
+      {"la del con se un", std::nullopt},  // words Spanish and Italian share
+      {"der die of the", std::nullopt},  // two against two
+      {"della casa de la madre", std::nullopt},  // two against two
+      {"Mérida", std::nullopt},
+      {"und der die das the", "de"},
+  };
+  for (const auto& [text, code] : cases) EXPECT_EQ(function_word_language(text), code) << text;
 }
 
 TEST(LanguageHint, VotesOfLongBlocks) {
