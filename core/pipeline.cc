@@ -9,6 +9,7 @@
 #include "core/detection/legal/document_rules.h"
 #include "core/detection/legal/email_names.h"
 #include "core/detection/legal/name_completion.h"
+#include "core/detection/legal/name_lists.h"
 #include "core/detection/parallel_detection.h"
 #include "core/detection/regex_detectors/pattern_pass.h"
 #include "core/detection/table_columns.h"
@@ -228,6 +229,7 @@ std::vector<Entity> detect_entities(const ParsedDocument& doc, const QuorvelConf
   table_columns::apply(doc.text_blocks, found, table_columns::label_readers(registry.active(config)), shared);
   legal::complete_russian_names(doc.text_blocks, found);
   legal::add_names_from_emails(doc.text_blocks, found);
+  legal::add_names_in_lists(doc.text_blocks, found);
   return legal::apply_document_rules(doc.text_blocks, std::move(found), known);
 }
 

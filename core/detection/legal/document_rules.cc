@@ -3,6 +3,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/detection/legal/alternate_script_names.h"
 #include "core/detection/legal/common_word_names.h"
 #include "core/detection/legal/company_short_names.h"
 #include "core/detection/legal/court_phrases.h"
@@ -303,6 +304,7 @@ std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, s
   }
 
   propagate_names(blocks, kept, roles, aliases, known);
+  add_alternate_script_names(blocks, kept);
   return kept;
 }
 

@@ -472,18 +472,60 @@ void propagate_names(const std::vector<TextBlock>& blocks, std::vector<Entity>& 
   // A company or place finding that is exactly a person's full name, found as a person here
   // or in the session, is that person, read otherwise where the context misled a model
   // ("Thanks, Halvard Ostrowe Lease Team"): one name, one token.
+  // The other way round, a written form the document's findings read as a place at least
+  // twice as often as a person ("Sao Paulo", once a person among ten places) is that place;
+  // masked either way, it stops being spread as a person's name.
   {
+    struct Reading {
+      int persons = 0, companies = 0, places = 0;
+      std::optional<std::string> person_language;
+    };
+    std::unordered_map<std::string, Reading> readings;
+    for (const auto& e : entities) {
+      const TokenType type = e.type();
+      if (e.normalized_text() || (type != TokenType::PERSON && type != TokenType::COMPANY && type != TokenType::ADDRESS))
+        continue;
+      Reading& r = readings[std::string(unicode::trim(e.text()))];
+      if (type == TokenType::PERSON && !r.persons++) r.person_language = e.language();
+      if (type == TokenType::COMPANY) ++r.companies;
+      if (type == TokenType::ADDRESS) ++r.places;
+    }
+    // The last words of a longer person found here are that person's surname ("Suu Kyi" of
+    // "Aung San Suu Kyi"), whatever the other readings say.
+    std::unordered_set<std::string> surnames_of_persons;
+    for (const auto& e : entities) {
+      if (e.type() != TokenType::PERSON) continue;
+      const auto words = split_words(std::string(unicode::trim(e.text())));
+      std::string tail;
+      for (std::size_t i = words.size(); i-- > 1;) {
+        tail = tail.empty() ? words[i] : words[i] + " " + tail;
+        surnames_of_persons.insert(tail);
+      }
+    }
+    // Twice as many place readings as person readings make a place. Company readings do not:
+    // the English model reads a person quoted in the news as a company ("Suu Kyi said").
+    auto other_reading = [](const Reading& r) { return r.places >= 2 * r.persons; };
     std::unordered_map<std::string, std::optional<std::string>> full_persons;  // text -> language
     auto note = [&](const std::string& text, const std::optional<std::string>& language) {
       if (split_words(text).size() >= 2) full_persons.try_emplace(std::string(unicode::trim(text)), language);
     };
-    for (const auto& e : entities)
-      if (e.type() == TokenType::PERSON && !e.normalized_text()) note(e.text(), e.language());
+    for (const auto& [text, r] : readings)
+      if (r.persons && !other_reading(r)) note(text, r.person_language);
     for (const auto& name : known)
       if (name.type == TokenType::PERSON && name.text == name.party) note(name.text, name.language);
     for (auto& e : entities) {
+      if (e.normalized_text()) continue;
+      const std::string text(unicode::trim(e.text()));
+      if (e.type() == TokenType::PERSON) {
+        auto r = readings.find(text);
+        if (r == readings.end() || !other_reading(r->second) || full_persons.count(text) ||
+            surnames_of_persons.count(text))
+          continue;
+        e = Entity(TokenType::ADDRESS, e.text(), e.span(), e.detector(), e.language(), std::nullopt, e.confidence());
+        continue;
+      }
       if (e.type() != TokenType::COMPANY && e.type() != TokenType::ADDRESS) continue;
-      auto it = full_persons.find(std::string(unicode::trim(e.text())));
+      auto it = full_persons.find(text);
       if (it == full_persons.end()) continue;
       e = Entity(TokenType::PERSON, e.text(), e.span(), e.detector(), it->second, std::nullopt, e.confidence());
     }

@@ -341,5 +341,39 @@ TEST_F(DocumentRules, APersonsFullNameReadAsACompanyOrPlaceIsThePerson) {
   EXPECT_TRUE(texts(found, TokenType::ADDRESS).empty());
 }
 
+// A written form the findings read as a place at least twice as often as a person is the
+// place: it is not spread as a person's name ("Paulo" alone stays). Read as a person as
+// often as not, it stays the person.
+TEST_F(DocumentRules, AFormReadMostlyAsAPlaceIsThePlace) {
+  auto blocks = doc({"Telefónica en Sao Paulo, el estado de Sao Paulo y Sao Paulo.", "Paulo Coelho y Paulo."});
+  auto person = at(blocks, 0, "Sao Paulo", TokenType::PERSON, "person_es", "es");
+  auto found = run(blocks, {person, at(blocks, 0, "Sao Paulo", TokenType::ADDRESS, "address_ner", "es", 1),
+                            at(blocks, 0, "Sao Paulo", TokenType::ADDRESS, "address_ner", "es", 2)});
+  EXPECT_TRUE(texts(found, TokenType::PERSON).empty());
+  EXPECT_EQ(texts(found, TokenType::ADDRESS), (std::vector<std::string>{"Sao Paulo", "Sao Paulo", "Sao Paulo"}));
+
+  auto even = run(blocks, {person, at(blocks, 0, "Sao Paulo", TokenType::ADDRESS, "address_ner", "es", 1)});
+  EXPECT_EQ(texts(even, TokenType::PERSON),
+            (std::vector<std::string>{"Sao Paulo", "Sao Paulo", "Sao Paulo", "Paulo", "Paulo"}));
+}
+
+// Company readings do not outvote a person, and neither do place readings of the surname of
+// a longer person found in the document.
+TEST_F(DocumentRules, APersonOutvotedByCompanyReadingsStaysAPerson) {
+  auto quoted = doc({"Suu Kyi said so; Suu Kyi, Suu Kyi and Suu Kyi agreed."});
+  auto found = run(quoted, {at(quoted, 0, "Suu Kyi", TokenType::PERSON, "person_en", "en"),
+                            at(quoted, 0, "Suu Kyi", TokenType::COMPANY, "company_en", "en", 1),
+                            at(quoted, 0, "Suu Kyi", TokenType::COMPANY, "company_en", "en", 2),
+                            at(quoted, 0, "Suu Kyi", TokenType::COMPANY, "company_en", "en", 3)});
+  EXPECT_EQ(texts(found, TokenType::PERSON).size(), 4u);
+
+  auto tennis = doc({"MaliVai Washington won.", "Washington lost in Washington and Washington."});
+  auto played = run(tennis, {at(tennis, 0, "MaliVai Washington", TokenType::PERSON, "person_en", "en"),
+                             at(tennis, 1, "Washington", TokenType::PERSON, "person_en", "en"),
+                             at(tennis, 1, "Washington", TokenType::ADDRESS, "address_ner", "en", 1),
+                             at(tennis, 1, "Washington", TokenType::ADDRESS, "address_ner", "en", 2)});
+  EXPECT_TRUE(texts(played, TokenType::ADDRESS).empty());
+}
+
 }  // namespace
 }  // namespace quorvel::legal
