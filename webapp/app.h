@@ -56,6 +56,9 @@ struct AppState {
   std::unique_ptr<DetectorRegistry> detector_registry;
   // Documents waiting for or in a processing run, a few at a time.
   std::unique_ptr<ProcessingQueue> processing_queue;
+  // Bytes of parsed text the session's finished documents keep for review; past it the
+  // oldest let theirs go and are parsed again when opened.
+  std::atomic<std::size_t> held_text_budget{64u << 20};
   std::atomic<int> port{-1};  // -1: not bound yet
   std::set<std::string> extra_allowed_hosts;
   std::string app_version;

@@ -178,6 +178,7 @@ void rerun_slot(App& app, const SlotPtr& slot, const std::string& phase) {
     {
       std::lock_guard lock(slot->mutex);
       slot->parsed = std::move(parsed);
+      slot->text_released = false;
     }
     process_slot(app, app.state.session_manager->current(), slot);
   } catch (const std::exception& e) {
@@ -193,11 +194,43 @@ void rerun_slot(App& app, const SlotPtr& slot, const std::string& phase) {
 
 namespace {
 
-bool mentions_any(const ParsedDocument& doc, const std::vector<KnownName>& names) {
-  for (const auto& block : doc.text_blocks)
-    for (const auto& name : names)
-      if (!name.text.empty() && block.text.find(name.text) != std::string::npos) return true;
+// The output's text still holds a name its run did not mask.
+bool mentions_any(const std::string& text, const std::vector<KnownName>& names) {
+  for (const auto& name : names)
+    if (!name.text.empty() && text.find(name.text) != std::string::npos) return true;
   return false;
+}
+
+std::size_t text_bytes(const ParsedDocument& doc) {
+  std::size_t n = 0;
+  for (const auto& b : doc.text_blocks) n += b.text.size();
+  return n;
+}
+
+// Past the budget, the finished documents that finished first let their parsed text go.
+void bound_held_text(App& app, const SessionPtr& session, const SlotPtr& just_finished) {
+  std::vector<SlotPtr> slots;
+  {
+    std::lock_guard lock(app.state.session_manager->mutex());
+    slots = session->documents;
+  }
+  std::size_t held = 0;
+  for (const auto& slot : slots) {
+    std::lock_guard lock(slot->mutex);
+    if (slot->parsed && !slot->text_released) held += text_bytes(*slot->parsed);
+  }
+  const std::size_t budget = app.state.held_text_budget.load();
+  for (const auto& slot : slots) {
+    if (held <= budget) return;
+    if (slot == just_finished) continue;
+    std::lock_guard lock(slot->mutex);
+    if (!slot->parsed || slot->text_released || slot->processing_task || slot->status != "preview") continue;
+    held -= text_bytes(*slot->parsed);
+    slot->parsed->text_blocks = {};
+    slot->parsed->line_endings = {};
+    slot->parsed->html_offset_map = {};
+    slot->text_released = true;
+  }
 }
 
 void queue_mentions(App& app, const SessionPtr& session, const SlotPtr& slot, const std::vector<KnownName>& learnt) {
@@ -210,8 +243,8 @@ void queue_mentions(App& app, const SessionPtr& session, const SlotPtr& slot, co
     if (other == slot) continue;
     {
       std::lock_guard lock(other->mutex);
-      if (other->processing_task || other->status != "preview" || !other->parsed) continue;
-      if (!mentions_any(*other->parsed, learnt)) continue;
+      if (other->processing_task || other->status != "preview") continue;
+      if (!mentions_any(other->anonymized_text, learnt)) continue;
     }
     start_processing(app, session, other);
   }
@@ -241,6 +274,7 @@ void run_queued_slot(App& app, const SessionPtr& session, const SlotPtr& slot) {
     {
       std::lock_guard lock(slot->mutex);
       slot->parsed = std::move(parsed);
+      slot->text_released = false;
     }
     learnt = process_slot(app, session, slot);
     if (app.state.session_manager->find_slot(slot->doc_id) != slot) {
@@ -259,8 +293,11 @@ void run_queued_slot(App& app, const SessionPtr& session, const SlotPtr& slot) {
   // before it writes any). They are queued before this run counts as ended, so the session
   // never looks idle in between.
   if (!learnt.empty()) queue_mentions(app, session, slot, learnt);
-  std::lock_guard lock(slot->mutex);
-  slot->processing_task = false;
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->processing_task = false;
+  }
+  bound_held_text(app, session, slot);
 }
 
 }  // namespace
@@ -322,6 +359,21 @@ void start_processing(App& app, const SessionPtr& session, const SlotPtr& slot) 
     slot->processing_task = false;
     throw;
   }
+}
+
+void ensure_parsed_text(const SlotPtr& slot) {
+  fs::path input;
+  {
+    std::lock_guard lock(slot->mutex);
+    if (!slot->text_released) return;
+    input = slot->input_path;
+  }
+  auto parsed = try_parse(input);
+  if (!parsed) return;
+  std::lock_guard lock(slot->mutex);
+  if (!slot->text_released) return;
+  slot->parsed = std::move(*parsed);
+  slot->text_released = false;
 }
 
 std::string exception_class_name(const std::exception& e) {

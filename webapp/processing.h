@@ -68,6 +68,10 @@ std::vector<KnownName> process_slot(App& app, const SessionPtr& session, const S
 // HttpError 500 is thrown.
 void rerun_slot(App& app, const SlotPtr& slot, const std::string& phase);
 
+// Parses the upload again when the slot's parsed text was let go (a matter past its
+// budget); a failure leaves the slot as it is.
+void ensure_parsed_text(const SlotPtr& slot);
+
 // Queues one processing run of the slot: "processing", parse, process_slot, then "preview"
 // or "error" with the public message and category. A slot already waiting or running is not
 // queued twice. When the run teaches the session a name, the finished documents that mention

@@ -27,6 +27,9 @@ struct DocumentSlot {
   std::filesystem::path input_path;
   std::optional<std::filesystem::path> output_path;
   std::optional<ParsedDocument> parsed;
+  // The parsed text (blocks, line endings, HTML map) was let go to bound what a matter holds;
+  // `parsed` keeps its format, warnings and hint. Parse again before reading blocks.
+  bool text_released = false;
   std::string anonymized_text;
   // The session tokens `anonymized_text` shows ("[Person_1]"), kept with it.
   std::set<std::string> shown_tokens;

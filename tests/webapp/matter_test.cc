@@ -351,5 +351,32 @@ TEST_F(MatterRoutesTest, TheSettingsDialogSetsTheLimitsWithinTheirRanges) {
   wait_idle();
 }
 
+TEST_F(MatterRoutesTest, PastTheBudgetFinishedFilesLetTheirTextGoAndAreReadAgainForReview) {
+  server_->app().state.held_text_budget = 1;  // every finished file but the last lets go
+  std::vector<std::string> ids;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    ids.push_back(nlohmann::json::parse(upload(std::string("m/") + name, name,
+                                               std::string("Text of ") + name + " by Zorblax Quint\n")
+                                            ->body)["doc_id"]);
+  wait_idle();
+  std::vector<std::string> released;
+  for (const auto& id : ids) {
+    SlotPtr slot = server_->app().state.session_manager->find_slot(id);
+    std::lock_guard lock(slot->mutex);
+    if (slot->text_released) {
+      released.push_back(id);
+      EXPECT_TRUE(slot->parsed->text_blocks.empty());
+      EXPECT_EQ(slot->parsed->format, "txt");  // what the report and the logs need stays
+    }
+  }
+  ASSERT_EQ(released.size(), 2u);
+  // Review reads the file again: the original pane has its text.
+  auto json = client_->Get("/preview/" + released[0], server_->page_headers());
+  ASSERT_EQ(json->status, 200);
+  EXPECT_NE(json->body.find("by Zorblax Quint"), std::string::npos) << json->body;
+  auto frag = client_->Get("/preview/" + released[0], server_->page_headers(true));
+  EXPECT_NE(frag->body.find("Zorblax Quint</span>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvel::webapp

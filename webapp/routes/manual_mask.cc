@@ -102,7 +102,7 @@ void register_manual_mask_routes(App& app) {
     std::optional<ParsedDocument> parsed;
     {
       std::lock_guard lock(slot->mutex);
-      parsed = slot->parsed;
+      if (!slot->text_released) parsed = slot->parsed;
     }
     if (!parsed) {
       std::filesystem::path input;

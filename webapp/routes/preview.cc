@@ -57,6 +57,7 @@ void problem_page(App& app, httplib::Response& res, const std::string& token, in
 
 void answer_preview(App& app, const httplib::Request& req, httplib::Response& res, const std::string& doc_id) {
   SlotPtr slot = require_slot(app, doc_id);
+  ensure_parsed_text(slot);
   // Session facts first: the manager's lock is never taken while a slot's mutex is held.
   const bool strict = app.state.session_manager->strict_mode();
   const std::string session_id = app.state.session_manager->current()->session_id;
