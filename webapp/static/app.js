@@ -214,7 +214,9 @@
     refused.forEach((r) => {
       const li = document.createElement("li");
       li.dataset.path = r.path;
-      li.textContent = r.path + " — " + r.detail;
+      // The server's reason in the page's language, when the page knows it.
+      const known = list.getAttribute("data-msg-" + String(r.detail).toLowerCase().replace(/ /g, "-"));
+      li.textContent = r.path + " — " + (known || r.detail);
       list.appendChild(li);
     });
     box.hidden = refused.length === 0;

@@ -140,8 +140,10 @@ try {
   check(["contract.docx", "parties.xlsx", "notes.txt"].every((p) => r[p] === "done"), "the damaged file fails alone");
   const brokenError = await page.locator('tr.doc-row[data-path="matter/broken.docx"] .doc-error').innerText();
   check(brokenError.trim().length > 0, "the damaged file shows its error: " + brokenError.trim());
-  await page.waitForSelector('[data-refused-list] li[data-path="matter/tool.exe"]', { timeout: 10000 });
-  check(true, "the unsupported file is listed as not taken");
+  const refusedItem = page.locator('[data-refused-list] li[data-path="matter/tool.exe"]');
+  await refusedItem.waitFor({ timeout: 10000 });
+  check((await refusedItem.innerText()).includes("not a supported file type"),
+        "the unsupported file is listed as not taken, with its reason: " + await refusedItem.innerText());
   const counts = await page.locator('tr.doc-row[data-path="notes.txt"] .doc-counts').innerText();
   check(/EMAIL 1/.test(counts), "the row shows findings by type: " + counts);
   if (shots) await page.screenshot({ path: join(shots, "matter-list.png"), fullPage: true });
