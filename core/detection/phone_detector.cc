@@ -161,6 +161,8 @@ std::vector<std::string> PhoneDetector::regions_for_hint(const std::optional<std
 
 bool PhoneDetector::is_report_number(std::string_view raw) {
   std::string_view text = unicode::trim(raw);
+  // A date has a full stop; a year with an amount starts with 19 or 20.
+  if (text.find('.') == std::string_view::npos && !text.starts_with("19") && !text.starts_with("20")) return false;
   if (date_pattern().full_match(text)) return true;
   if (year_amount_pattern().full_match(text)) {
     // The part after the first hyphen or en dash: four or more digits make it an amount.

@@ -545,8 +545,22 @@ Plans::Plans() {
     regions_[static_cast<std::size_t>(cc)].assign(list.begin(), list.end());
   }
   plans_by_code_.resize(regions_.size());
-  for (std::size_t cc = 1; cc < regions_.size(); ++cc)
-    for (const auto& r : regions_[cc]) plans_by_code_[cc].push_back(for_calling_code(static_cast<int>(cc), r));
+  any_leading_digits_.resize(regions_.size());
+  for (std::size_t cc = 1; cc < regions_.size(); ++cc) {
+    std::string any;
+    bool complete = true;
+    for (const auto& r : regions_[cc]) {
+      const Plan* plan = for_calling_code(static_cast<int>(cc), r);
+      plans_by_code_[cc].push_back(plan);
+      if (!plan) continue;
+      complete = complete && plan->complete;
+      if (!plan->has_leading_digits) continue;
+      const auto& md = *std::find_if(collection.metadata().begin(), collection.metadata().end(),
+                                     [&](const PhoneMetadata& m) { return m.id() == r; });
+      any += (any.empty() ? "(?:" : "|(?:") + md.leading_digits() + ")";
+    }
+    if (regions_[cc].size() > 1 && complete && !any.empty()) any_leading_digits_[cc] = DigitAutomaton::compile(any);
+  }
 }
 
 const Plan* Plans::region(std::string_view code) const {
@@ -712,8 +726,14 @@ Verdict Plans::is_valid(const Number& number) const {
     plan = list.front();
     if (!plan) return Verdict::kNo;
   } else {
+    // Most numbers of a shared code belong to the regions without leading digits (the US
+    // for +1, Russia for +7): when no region's leading digits begin the number, only those
+    // are asked.
+    const auto& any = any_leading_digits_[static_cast<std::size_t>(number.country_code)];
+    const bool leading = !any || any->prefix_match(number.nsn);
     for (const Plan* p : list) {
       if (!p || !p->complete) return Verdict::kUndecided;
+      if (!leading && p->has_leading_digits) continue;
       if (p->has_leading_digits) {
         if (p->leading_digits->prefix_match(number.nsn)) {
           plan = p;

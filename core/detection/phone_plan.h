@@ -148,6 +148,8 @@ class Plans {
   std::unordered_map<int, const Plan*> non_geographic_;
   std::vector<std::vector<std::string>> regions_;  // by calling code, 0..999
   std::vector<std::vector<const Plan*>> plans_by_code_;  // the same order; null where no plan
+  // For a code shared by regions: the union of their leading-digits patterns.
+  std::vector<std::optional<DigitAutomaton>> any_leading_digits_;
 };
 
 }  // namespace quorvel::phone_plan

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <string>
@@ -265,7 +266,7 @@ bool has_page_reference(std::string_view s) {
 // (?:[([])?(?:N+[)\]])?N+(?:[([]N+[)\]]){0,3}N*, N any other character: brackets that match.
 bool brackets_match(std::string_view s) {
   if (s.empty()) return false;
-  if (s.find_first_of("()[]") == std::string_view::npos) return true;
+  if (std::none_of(s.begin(), s.end(), [](char c) { return c == '(' || c == ')' || c == '[' || c == ']'; })) return true;
   enum Tok : char { kOpen = 'O', kClose = 'C', kText = 'n' };
   std::string t;
   for (char c : s) {

@@ -59,8 +59,10 @@ std::size_t longest_digit_cluster(std::string_view text) {
   int gap = 0;  // punctuation characters since the last digit
   std::size_t pos = 0;
   while (pos < text.size()) {
-    char32_t cp = utf8::next(text, pos);
-    if (unicode::is_digit(cp)) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    // ASCII without the Unicode tables: a digit, phone punctuation or neither.
+    const char32_t cp = c < 0x80 ? (++pos, c) : utf8::next(text, pos);
+    if (c < 0x80 ? (c >= '0' && c <= '9') : unicode::is_digit(cp)) {
       ++current;
       gap = 0;
       best = std::max(best, current);
