@@ -566,43 +566,114 @@ PgTokenStore::Pending PgTokenStore::collect(const TokenMapping& m, const std::ve
   return p;
 }
 
+namespace {
+
+// Array parameters in PostgreSQL's text form, so that one statement writes all the rows of a
+// kind: a document costs the same few round trips however many names it adds.
+class ArrayParam {
+ public:
+  void add_text(std::string_view v) {
+    start();
+    out_ += '"';
+    for (char c : v) {
+      if (c == '"' || c == '\\') out_ += '\\';
+      out_ += c;
+    }
+    out_ += '"';
+  }
+  void add_number(long long v) {
+    start();
+    out_ += std::to_string(v);
+  }
+  // bytea in hex ("\\x..."), the backslash escaped for the array syntax.
+  void add_bytes(std::string_view v) {
+    start();
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_ += "\"\\\\x";
+    for (unsigned char c : v) {
+      out_ += kHex[c >> 4];
+      out_ += kHex[c & 15];
+    }
+    out_ += '"';
+  }
+  std::string take() { return "{" + std::move(out_) + "}"; }
+
+ private:
+  void start() {
+    if (!out_.empty()) out_ += ',';
+  }
+  std::string out_;
+};
+
+}  // namespace
+
 void PgTokenStore::write(const Pending& p) {
   const Param matter = Param::number(matter_id_);
-  for (const auto& t : p.tokens) {
-    exec("INSERT INTO quorvel_tokens (matter_id, token_type, token_number) VALUES ($1::bigint, $2, $3::integer)",
-         {matter, Param::text(t.label), Param::number(t.number)});
-    ++counts_.rows_written;
+  if (!p.tokens.empty()) {
+    ArrayParam types, numbers;
+    for (const auto& t : p.tokens) {
+      types.add_text(t.label);
+      numbers.add_number(t.number);
+    }
+    exec("INSERT INTO quorvel_tokens (matter_id, token_type, token_number)"
+         " SELECT $1::bigint, t, n FROM unnest($2::text[], $3::integer[]) AS u(t, n)",
+         {matter, Param::text(types.take()), Param::text(numbers.take())});
+    counts_.rows_written += static_cast<long long>(p.tokens.size());
   }
-  for (const auto& [type, n] : p.counters) {
-    exec("INSERT INTO quorvel_counters (matter_id, token_type, last_number) VALUES ($1::bigint, $2, $3::integer)"
+  if (!p.counters.empty()) {
+    ArrayParam types, numbers;
+    for (const auto& [type, n] : p.counters) {
+      types.add_text(quorvel::label(type));
+      numbers.add_number(n);
+    }
+    exec("INSERT INTO quorvel_counters (matter_id, token_type, last_number)"
+         " SELECT $1::bigint, t, n FROM unnest($2::text[], $3::integer[]) AS u(t, n)"
          " ON CONFLICT (matter_id, token_type) DO UPDATE"
          " SET last_number = GREATEST(quorvel_counters.last_number, EXCLUDED.last_number)",
-         {matter, Param::text(std::string(quorvel::label(type))), Param::number(n)});
-    ++counts_.rows_written;
+         {matter, Param::text(types.take()), Param::text(numbers.take())});
+    counts_.rows_written += static_cast<long long>(p.counters.size());
   }
-  for (const auto& row : p.rows) {
-    switch (row.kind) {
+  for (char kind : {kKey, kSurface, kName, kTerm}) {
+    ArrayParam hashes, types, numbers, sealed;
+    long long n = 0;
+    for (const auto& row : p.rows) {
+      if (row.kind != kind) continue;
+      hashes.add_bytes(row.hash);
+      types.add_text(row.type);
+      numbers.add_number(row.number);
+      sealed.add_bytes(row.sealed);
+      ++n;
+    }
+    if (n == 0) continue;
+    switch (kind) {
       case kKey:
         exec("INSERT INTO quorvel_keys (matter_id, key_hash, token_type, token_number, sealed)"
-             " VALUES ($1::bigint, $2, $3, $4::integer, $5)",
-             {matter, Param::bytes(row.hash), Param::text(row.type), Param::number(row.number), Param::bytes(row.sealed)});
+             " SELECT $1::bigint, h, t, n, s FROM unnest($2::bytea[], $3::text[], $4::integer[], $5::bytea[])"
+             " WITH ORDINALITY AS u(h, t, n, s, i) ORDER BY i",
+             {matter, Param::text(hashes.take()), Param::text(types.take()), Param::text(numbers.take()),
+              Param::text(sealed.take())});
         break;
       case kSurface:
+        // In order: a token's surfaces are read back in the order they were written.
         exec("INSERT INTO quorvel_surfaces (matter_id, surface_hash, token_type, token_number, sealed)"
-             " VALUES ($1::bigint, $2, $3, $4::integer, $5)",
-             {matter, Param::bytes(row.hash), Param::text(row.type), Param::number(row.number), Param::bytes(row.sealed)});
+             " SELECT $1::bigint, h, t, n, s FROM unnest($2::bytea[], $3::text[], $4::integer[], $5::bytea[])"
+             " WITH ORDINALITY AS u(h, t, n, s, i) ORDER BY i",
+             {matter, Param::text(hashes.take()), Param::text(types.take()), Param::text(numbers.take()),
+              Param::text(sealed.take())});
         break;
       case kName:
-        exec("INSERT INTO quorvel_names (matter_id, name_hash, sealed) VALUES ($1::bigint, $2, $3)"
+        exec("INSERT INTO quorvel_names (matter_id, name_hash, sealed)"
+             " SELECT $1::bigint, h, s FROM unnest($2::bytea[], $3::bytea[]) WITH ORDINALITY AS u(h, s, i) ORDER BY i"
              " ON CONFLICT (matter_id, name_hash) DO NOTHING",
-             {matter, Param::bytes(row.hash), Param::bytes(row.sealed)});
+             {matter, Param::text(hashes.take()), Param::text(sealed.take())});
         break;
       default:
-        exec("INSERT INTO quorvel_terms (matter_id, term_hash, sealed) VALUES ($1::bigint, $2, $3)"
+        exec("INSERT INTO quorvel_terms (matter_id, term_hash, sealed)"
+             " SELECT $1::bigint, h, s FROM unnest($2::bytea[], $3::bytea[]) WITH ORDINALITY AS u(h, s, i) ORDER BY i"
              " ON CONFLICT (matter_id, term_hash) DO NOTHING",
-             {matter, Param::bytes(row.hash), Param::bytes(row.sealed)});
+             {matter, Param::text(hashes.take()), Param::text(sealed.take())});
     }
-    ++counts_.rows_written;
+    counts_.rows_written += n;
   }
 }
 
