@@ -25,7 +25,7 @@ PEOPLE = ["Halvard Ostrowe", "Maren Quistorp", "Tobias Wrenfield", "Quinby Marsh
           "Sunniva Prokhorenko", "Tamsin Oyelaran", "Yusra Kettleborough", "Ngaio Featherstone", "Orla Brisk",
           "Edwina Castellane", "Radomir Haskell"]
 FILES = 90
-LINES = 30  # person lines a file: enough work that the second pass takes a while
+LINES = 60  # person lines a file: enough work that the second pass takes a while
 END = "End of memorandum."
 
 
@@ -37,6 +37,27 @@ def helper(*args):
     if p.returncode != 0:
         raise AssertionError(f"private_postgres.sh {args[0]} failed: {p.stderr}")
     return p.stdout
+
+
+class Watcher:
+    """One psql session kept open, for asking the server often without starting psql each time."""
+
+    def __init__(self, pgdir):
+        self.p = subprocess.Popen(["bash", str(HELPER), "psql", str(pgdir)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True, bufsize=1)
+
+    def rows(self, sql):
+        self.p.stdin.write(sql + ";\n\\echo --end--\n")
+        self.p.stdin.flush()
+        rows = []
+        while (line := self.p.stdout.readline().rstrip("\n")) != "--end--":
+            if line:
+                rows.append(line)
+        return rows
+
+    def close(self):
+        self.p.stdin.close()
+        self.p.wait()
 
 
 def start(uri, matter, src, out, shard=None, report=None):
@@ -67,7 +88,8 @@ def wait_for(condition, what, procs):
     """Polls until `condition` holds; fails when every worker has ended first."""
     while not condition():
         if all(p.poll() is not None for p in procs):
-            raise AssertionError(f"the workers ended before {what}: make the folder larger")
+            said = "\n".join(finish(p)[1] for p in procs)
+            raise AssertionError(f"the workers ended before {what}:\n{said}")
         time.sleep(0.005)
 
 
@@ -129,33 +151,52 @@ def main():
             make_folder(src)
             out = root / "out"
             reports = [root / f"report{k}.jsonl" for k in (1, 2, 3)]
-            procs = [start(uri, "sharded", src, out, f"{k}/3", reports[k - 1]) for k in (1, 2, 3)]
-            # Worker 2 dies by SIGKILL once it has written a file; the database restarts once
-            # worker 1 has written three.
-            wait_for(lambda: len(lines_of(reports[1])) >= 1, "worker 2 finished a file", procs)
-            procs[1].send_signal(signal.SIGKILL)
-            wait_for(lambda: len(lines_of(reports[0])) >= 3, "worker 1 finished three files", [procs[0], procs[2]])
-            # The others are held while the server restarts, so their next transaction
-            # meets a connection the restart closed.
-            for p in (procs[0], procs[2]):
-                p.send_signal(signal.SIGSTOP)
+            # Workers 1 and 3 start; each is held as soon as it has opened the matter (its last
+            # statement the matter's first read), while it reads its files and before it has
+            # stored anything; the server restarts, so their first transaction meets a closed
+            # connection. Worker 2 starts on the restarted server.
+            procs = [start(f"{uri}&application_name=worker{k}", "sharded", src, out, f"{k}/3", reports[k - 1])
+                     for k in (1, 3)]
+            watcher = Watcher(pgdir)
+            held = set()
+
+            def hold_opened():
+                for name in watcher.rows("SELECT application_name FROM pg_stat_activity WHERE state = 'idle'"
+                                         " AND query LIKE 'SELECT ''k''%'"):
+                    k = {"worker1": 0, "worker3": 1}.get(name)
+                    if k is not None and k not in held:
+                        procs[k].send_signal(signal.SIGSTOP)
+                        held.add(k)
+                return len(held) == 2
+
+            wait_for(hold_opened, "workers 1 and 3 opened the matter", procs)
+            watcher.close()
+            assert not lines_of(reports[0]) and not lines_of(reports[2]), "a worker wrote files before the restart"
             helper("restart", pgdir)
-            for p in (procs[0], procs[2]):
+            for p in procs:
                 p.send_signal(signal.SIGCONT)
+            procs.insert(1, start(uri, "sharded", src, out, "2/3", reports[1]))
+            # Worker 2 dies by SIGKILL once it has written a file.
+            wait_for(lambda: len(lines_of(reports[1])) >= 1, "worker 2 wrote a file", [procs[1]])
+            procs[1].send_signal(signal.SIGKILL)
             results = [finish(p) for p in procs]
             assert results[1][0] == -signal.SIGKILL, f"worker 2 was not killed mid-run: {results[1]}"
             check_complete(out, src)
-            # What failed says why, on one line, naming the token store.
+            # What failed says why, on one line, naming the token store: files of a run, or
+            # the whole run when the restart met it while it opened the matter.
             failures = 0
             for k in (0, 2):
                 status, text = results[k]
                 assert status in (0, 1), f"worker {k + 1} exited {status}: {text}"
-                for line in text.splitlines():
-                    if line.strip().startswith("error:"):
-                        failures += 1
-                        assert "token store" in line, f"worker {k + 1}: unclear error {line!r}"
-            print(f"first round: {len(outputs(out))} of {FILES} written, {failures} files failed with the restart")
-            assert failures >= 1, "no file met the restarted server"
+                errors = [line for line in text.splitlines() if line.strip().startswith("error:")]
+                if status == 1 and not errors:
+                    errors = [line for line in text.splitlines() if line.startswith("quorvel:")]
+                    assert len(errors) == 1, f"worker {k + 1}: {text}"
+                for line in errors:
+                    failures += 1
+                    assert "token store" in line, f"worker {k + 1}: unclear error {line!r}"
+                assert errors, f"worker {k + 1} never met the restarted server: {text}"
+            print(f"first round: {len(outputs(out))} of {FILES} written, {failures} failures with the restart")
             # Reruns of every shard finish the matter; the killed worker's left files to do.
             for k in (1, 2, 3):
                 rerun_report = root / f"rerun{k}.jsonl"
@@ -164,8 +205,7 @@ def main():
                 written = [line for line in lines_of(rerun_report) if '"skipped":null' in line]
                 if k == 2:
                     assert written, "worker 2 had finished its shard before it was killed: make the folder larger"
-                if k == 1:
-                    assert len(written) >= failures, f"the rerun wrote {len(written)} files, {failures} had failed"
+
             done = check_complete(out, src)
             assert len(done) == FILES, f"{len(done)} outputs of {FILES}"
             check_tokens(done)

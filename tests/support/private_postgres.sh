@@ -4,7 +4,8 @@
 #   private_postgres.sh start DIR     prints the connection URI on standard output
 #   private_postgres.sh restart DIR   stops and starts it again (same data, same URI)
 #   private_postgres.sh stop DIR
-#   private_postgres.sh psql DIR SQL  runs one statement, rows on standard output (unaligned)
+#   private_postgres.sh psql DIR SQL  runs one statement, rows on standard output (unaligned);
+#                                     without SQL, reads statements on standard input
 #   private_postgres.sh dump DIR      every row of the database (pg_dump --data-only)
 # Exits 77 when the server programs (Debian's postgresql-15) are not installed.
 set -euo pipefail
@@ -54,8 +55,12 @@ case "$cmd" in
     if [ -f "$dir/data/postmaster.pid" ]; then as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null; fi
     ;;
   psql)
-    sql=${3:?a statement}
-    as_owner "$bin/psql" -X -q -A -t -v ON_ERROR_STOP=1 "$uri" -c "$sql"
+    if [ $# -ge 3 ]; then
+      as_owner "$bin/psql" -X -q -A -t -v ON_ERROR_STOP=1 "$uri" -c "$3"
+    else
+      exec setpriv --reuid="$(id -u "$owner")" --regid="$(id -g "$owner")" --clear-groups -- \
+        "$bin/psql" -X -q -A -t -v ON_ERROR_STOP=1 "$uri"
+    fi
     ;;
   dump)
     # Without the random \restrict guard lines of newer pg_dump releases, so dumps compare.
