@@ -195,6 +195,8 @@ App::App(const AppOptions& options) : resources_(options.resources.value_or(reso
 
 App::~App() {
   server.stop();
+  // A matter's files still waiting are not run: stopping waits only for the runs under way.
+  state.processing_queue->stop();
   std::unique_lock lock(workers_mutex_);
   workers_done_.wait(lock, [this] { return workers_ == 0; });
   lock.unlock();

@@ -309,10 +309,28 @@ void ProcessingQueue::set_parallel(unsigned n) {
   parallel_ = std::max(1u, n);
 }
 
+void ProcessingQueue::stop() {
+  std::deque<std::pair<SessionPtr, SlotPtr>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    dropped.swap(waiting_);
+  }
+  for (const auto& [session, slot] : dropped) {
+    std::lock_guard lock(slot->mutex);
+    slot->processing_task = false;
+  }
+}
+
 void ProcessingQueue::push(SessionPtr session, SlotPtr slot) {
   bool start = false;
   {
     std::lock_guard lock(mutex_);
+    if (stopped_) {
+      std::lock_guard slot_lock(slot->mutex);
+      slot->processing_task = false;
+      return;
+    }
     waiting_.emplace_back(std::move(session), std::move(slot));
     if (running_ < parallel_) {
       ++running_;

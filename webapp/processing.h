@@ -84,7 +84,10 @@ class ProcessingQueue {
  public:
   explicit ProcessingQueue(App& app);
   void set_parallel(unsigned n);  // runs at once, at least 1
+  // Queues a run; after stop() the slot is only marked as not waiting.
   void push(SessionPtr session, SlotPtr slot);
+  // No further run starts (the application is stopping); runs under way finish.
+  void stop();
 
  private:
   void work();
@@ -93,6 +96,7 @@ class ProcessingQueue {
   std::deque<std::pair<SessionPtr, SlotPtr>> waiting_;
   unsigned parallel_ = 2;
   unsigned running_ = 0;
+  bool stopped_ = false;
 };
 
 struct PublicError {

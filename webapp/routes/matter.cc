@@ -7,6 +7,8 @@
 #include <chrono>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -100,12 +102,19 @@ struct TokenUse {
   std::vector<SlotPtr> slots;  // the documents whose output shows it
 };
 
-std::vector<TokenUse> token_uses(App& app) {
+// The session's tokens and the documents that show each. Without `wait`, nullopt while a
+// run holds the session's processing lock (the live stream tries again next time).
+std::optional<std::vector<TokenUse>> token_uses(App& app, bool wait = true) {
   SessionPtr session;
   std::vector<SlotPtr> slots = documents(app, &session);
   std::vector<TokenUse> uses;
   {
-    std::lock_guard run_lock(session->processing_lock);
+    std::unique_lock run_lock(session->processing_lock, std::defer_lock);
+    if (wait) {
+      run_lock.lock();
+    } else if (!run_lock.try_lock()) {
+      return std::nullopt;
+    }
     for (const auto& [token, surfaces] : session->core_session.mapping.by_token()) uses.push_back({token, surfaces, {}});
   }
   for (const auto& slot : slots) {
@@ -119,9 +128,11 @@ std::vector<TokenUse> token_uses(App& app) {
 
 std::string inner(const std::string& token) { return token.size() >= 2 ? token.substr(1, token.size() - 2) : token; }
 
-std::string tokens_html(App& app) {
+std::optional<std::string> tokens_html(App& app, bool wait = true) {
+  auto uses = token_uses(app, wait);
+  if (!uses) return std::nullopt;
   TemplateList rows;
-  for (const auto& use : token_uses(app)) {
+  for (const auto& use : *uses) {
     TemplateData row;
     row.set("token", use.token);
     row.set("token_name", inner(use.token));
@@ -204,7 +215,7 @@ void register_matter_routes(App& app) {
   app.server.Get("/matter", [&app](const httplib::Request& req, httplib::Response& res) {
     TemplateData ctx = app.base_context(req);
     ctx.set("list_html", list_html(app));
-    ctx.set("tokens_html", tokens_html(app));
+    ctx.set("tokens_html", *tokens_html(app));
     send_html(res, app.render("_matter.html", ctx));
   });
 
@@ -213,7 +224,7 @@ void register_matter_routes(App& app) {
   });
 
   app.server.Get("/matter/tokens", [&app](const httplib::Request&, httplib::Response& res) {
-    send_html(res, tokens_html(app));
+    send_html(res, *tokens_html(app));
   });
 
   // The list and the tokens panel as server-sent events "list" and "tokens", each sent when
@@ -231,10 +242,11 @@ void register_matter_routes(App& app) {
             std::string event = sse_event(name, data);
             return sink.is_writable() && sink.write(event.data(), event.size());
           };
-          std::string list, tokens;
+          std::string list;
+          std::optional<std::string> tokens;
           try {
             list = list_html(*a);
-            tokens = tokens_html(*a);
+            tokens = tokens_html(*a, /*wait=*/false);
           } catch (const std::logic_error&) {
             sink.done();
             return true;
@@ -243,9 +255,9 @@ void register_matter_routes(App& app) {
             if (!send("list", list)) return false;
             *last_list = std::move(list);
           }
-          if (tokens != *last_tokens) {
-            if (!send("tokens", tokens)) return false;
-            *last_tokens = std::move(tokens);
+          if (tokens && *tokens != *last_tokens) {
+            if (!send("tokens", *tokens)) return false;
+            *last_tokens = std::move(*tokens);
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(kStageDelayMs));
           // A comment line notices a closed page.
@@ -257,11 +269,12 @@ void register_matter_routes(App& app) {
   app.server.Post(R"(/matter/token/([^/]+)/unmask)", [&app](const httplib::Request& req, httplib::Response& res) {
     const std::string bracketed = "[" + std::string(req.matches[1]) + "]";
     std::vector<std::string> surfaces;
-    for (const auto& use : token_uses(app))
+    const auto uses = token_uses(app);
+    for (const auto& use : *uses)
       if (use.token == bracketed && !use.slots.empty()) surfaces = use.surfaces;
     if (surfaces.empty()) throw HttpError(404, "token not found");
     std::vector<std::string> ids = unmask_in_documents(app, bracketed, surfaces, nullptr);
-    if (is_hx_request(req)) return send_html(res, tokens_html(app));
+    if (is_hx_request(req)) return send_html(res, *tokens_html(app));
     send_json(res, {{"token", bracketed}, {"rerun", ids}});
   });
 
