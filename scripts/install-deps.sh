@@ -20,6 +20,7 @@ TEST_PACKAGES=(
   python3-stdnum python3-phonenumbers python3-dateparser python3-docx python3-openpyxl
   poppler-utils chromium
   postgresql-15  # the token store tests start a private server (initdb, pg_ctl)
+  python3-yaml   # reads deploy/kubernetes in its test
 )
 
 # A single-node Slurm cluster for the test of deploy/slurm (ctest -L slurm).
