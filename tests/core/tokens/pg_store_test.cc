@@ -176,6 +176,28 @@ TEST(PgTokenStore, RedactedUrisKeepEverythingButThePassword) {
   for (const auto& [uri, shown] : cases) EXPECT_EQ(redact_uri(uri), shown);
 }
 
+// A worker sees the names and terms another stored from its next transaction on: the batch
+// runner masks them in the documents it writes after that.
+TEST(PgTokenStore, NamesAnotherWorkerStoresReachTheNextTransaction) {
+  Session a = Session::create(), b = Session::create();
+  auto first = open_matter("names", a);
+  auto second = open_matter("names", b);
+  EXPECT_TRUE(second->names()->empty());
+  assign(*first, a, {person("Halvard Ostrowe")});
+  a.mapping.add_mask_term({TokenType::CUSTOM, "Project Falcon", false});
+  first->store_all(a);
+  EXPECT_TRUE(second->names()->empty()) << "names reached a worker without a transaction";
+  assign(*second, b, {email("h.ostrowe@example.com")});
+  ASSERT_EQ(second->names()->size(), 1u);
+  EXPECT_EQ(second->names()->front().text, "Halvard Ostrowe");
+  EXPECT_EQ(b.mapping.mask_terms(), a.mapping.mask_terms());
+  // A name the worker learnt before its transaction (the batch runner's first pass) is stored.
+  b.mapping.add_name({TokenType::PERSON, "Mirela Quast", "Mirela Quast", "en"});
+  assign(*second, b, {});
+  assign(*first, a, {});
+  EXPECT_EQ(first->names()->size(), 2u);
+}
+
 // Workers on one matter meet the same new names at the same moment, in different orders:
 // each name gets one token everywhere, and each number is issued once.
 TEST(PgTokenStore, ConcurrentWorkersMeetingTheSameNewNamesGetOneToken) {
