@@ -91,9 +91,9 @@ std::string_view without_leading_space(std::string_view raw) {
 // The window read by the numbering-plan scan (the window `phone_scan::readable` accepted),
 // report numbers dropped; nullopt where the scan leaves it to the matcher.
 std::optional<std::vector<WindowMatch>> scan_window(std::string_view text, const std::string& region,
-                                                    const phone_plan::Plan* plan) {
+                                                    const phone_plan::Plan* plan, phone_scan::SharedFacts& facts) {
   const phone_plan::Plans& plans = phone_plan::Plans::instance();
-  auto found = phone_scan::scan_readable(text, *plan);
+  auto found = phone_scan::scan_readable(text, *plan, &facts);
   if (!found) return std::nullopt;
   std::vector<WindowMatch> out;
   for (auto& m : *found) {
@@ -245,36 +245,49 @@ std::vector<Entity> PhoneDetector::detect_range(const std::vector<TextBlock>& bl
     // Windows are not joined: the numbering-plan scan reads most of them at a cost that grows
     // with their text alone, and one it leaves to the matcher keeps its neighbours readable.
     const auto windows = phone_windows::find(block.text, 0);
-    // Whether the numbering-plan scan reads a window (the same under every region): -1 not
-    // yet asked.
-    std::vector<signed char> readable(windows.size(), -1);
+    // Each window is read under every region in turn, so that the regions' scans share what
+    // does not depend on the region; the matches are then emitted region by region, window by
+    // window, as the matcher's passes would find them.
+    std::vector<std::vector<std::optional<std::vector<WindowMatch>>>> scanned(regions.size());
+    std::vector<std::vector<Memo::Matches>> remembered(regions.size());
     for (std::size_t r = 0; r < regions.size(); ++r) {
-      const std::string& region = regions[r];
-      if (cluster < min_cluster_digits(region)) continue;
-      for (std::size_t w = 0; w < windows.size(); ++w) {
-        const auto& window = windows[w];
-        if (window.longest_cluster < min_cluster_digits(region)) continue;
-        const std::string_view text = std::string_view(block.text).substr(window.begin, window.end - window.begin);
+      scanned[r].resize(windows.size());
+      remembered[r].resize(windows.size());
+    }
+    phone_scan::SharedFacts facts;
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+      const auto& window = windows[w];
+      const std::string_view text = std::string_view(block.text).substr(window.begin, window.end - window.begin);
+      int readable = -1;  // the same under every region; -1 not yet asked
+      facts.candidates.clear();
+      facts.neighbourhood.clear();
+      facts.international.clear();
+      for (std::size_t r = 0; r < regions.size(); ++r) {
+        const std::string& region = regions[r];
+        if (cluster < min_cluster_digits(region) || window.longest_cluster < min_cluster_digits(region)) continue;
         // The scan is cheaper than a look-up in the memo, which keeps the matcher's answers
         // for the windows the scan leaves to it.
-        std::optional<std::vector<WindowMatch>> scanned;
         if (plans[r]) {
-          if (readable[w] < 0) readable[w] = phone_scan::readable(text) ? 1 : 0;
-          if (readable[w]) scanned = scan_window(text, region, plans[r]);
+          if (readable < 0) readable = phone_scan::readable(text) ? 1 : 0;
+          if (readable) scanned[r][w] = scan_window(text, region, plans[r], facts);
         }
-        Memo::Matches remembered;
-        if (!scanned) {
-          std::string key = region;
-          key.push_back('\0');
-          key.append(text);
-          remembered = memo_->find(key);
-          if (!remembered) {
-            remembered = std::make_shared<const std::vector<WindowMatch>>(
-                match_window(util, key.substr(region.size() + 1), region));
-            memo_->add(std::move(key), remembered);
-          }
+        if (scanned[r][w]) continue;
+        std::string key = region;
+        key.push_back('\0');
+        key.append(text);
+        remembered[r][w] = memo_->find(key);
+        if (!remembered[r][w]) {
+          remembered[r][w] = std::make_shared<const std::vector<WindowMatch>>(
+              match_window(util, key.substr(region.size() + 1), region));
+          memo_->add(std::move(key), remembered[r][w]);
         }
-        for (const auto& m : scanned ? *scanned : *remembered) {
+      }
+    }
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+      for (std::size_t w = 0; w < windows.size(); ++w) {
+        const auto& window = windows[w];
+        if (!scanned[r][w] && !remembered[r][w]) continue;
+        for (const auto& m : scanned[r][w] ? *scanned[r][w] : *remembered[r][w]) {
           const std::size_t start = window.begin + m.start;
           auto span = offsets(start, start + m.raw.size());
           if (!seen.insert(span).second) continue;

@@ -394,6 +394,7 @@ std::unique_ptr<Plan> make_plan(const PhoneMetadata& md) {
                                    &md.shared_cost(), &md.voip(), &md.personal_number(), &md.pager(), &md.uan(),
                                    &md.voicemail()})
     plan->types.push_back(make_desc(*d, complete));
+  if (complete) plan->of_any_type = DigitAutomaton::of_any_type(plan->general, plan->types);
   plan->has_leading_digits = md.has_leading_digits();
   if (plan->has_leading_digits) {
     plan->leading_digits = DigitAutomaton::compile(md.leading_digits());
@@ -462,6 +463,60 @@ std::optional<DigitAutomaton> DigitAutomaton::compile(std::string_view pattern) 
   return dfa;
 }
 
+std::optional<DigitAutomaton> DigitAutomaton::of_any_type(const Desc& general, const std::vector<Desc>& types) {
+  if (!general.pattern) {  // matches nothing
+    DigitAutomaton none;
+    none.next_.push_back({-1, -1, -1, -1, -1, -1, -1, -1, -1, -1});
+    none.accept_.push_back(0);
+    return none;
+  }
+  // Components: the general description first, then every type that has a pattern. A product
+  // state is the depth (digits read) and each component's state (-1: dead).
+  std::vector<const Desc*> parts{&general};
+  for (const auto& t : types)
+    if (t.pattern) parts.push_back(&t);
+  auto length_ok = [](const Desc& d, std::size_t depth) {
+    return d.lengths.empty() || contains(d.lengths, static_cast<int>(depth));
+  };
+  std::map<std::vector<std::int32_t>, std::int32_t> index;
+  std::vector<std::vector<std::int32_t>> states;
+  std::vector<std::int32_t> first(parts.size() + 1, 0);
+  index.emplace(first, 0);
+  states.push_back(first);
+  DigitAutomaton dfa;
+  for (std::size_t at = 0; at < states.size(); ++at) {
+    if (states.size() > kMaxDfaStates) return std::nullopt;
+    const std::vector<std::int32_t> current = states[at];
+    const std::size_t depth = static_cast<std::size_t>(current[0]);
+    bool accept = current[1] >= 0 && parts[0]->pattern->accept_[static_cast<std::size_t>(current[1])] &&
+                  length_ok(*parts[0], depth);
+    bool any = false;
+    for (std::size_t i = 1; i < parts.size() && accept && !any; ++i)
+      any = current[i + 1] >= 0 && parts[i]->pattern->accept_[static_cast<std::size_t>(current[i + 1])] &&
+            length_ok(*parts[i], depth);
+    std::array<std::int32_t, 10> next;
+    for (int d = 0; d < 10; ++d) {
+      next[static_cast<std::size_t>(d)] = -1;
+      if (depth >= kMaxLengthForNsn || current[1] < 0) continue;
+      std::vector<std::int32_t> moved(current.size());
+      moved[0] = static_cast<std::int32_t>(depth + 1);
+      bool alive = false;
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::int32_t s = current[i + 1];
+        moved[i + 1] = s < 0 ? -1 : parts[i]->pattern->next_[static_cast<std::size_t>(s)][static_cast<std::size_t>(d)];
+        alive = alive || (i > 0 && moved[i + 1] >= 0);
+      }
+      if (moved[1] < 0 || !alive) continue;
+      auto [it, added] = index.emplace(moved, static_cast<std::int32_t>(states.size()));
+      if (added) states.push_back(std::move(moved));
+      next[static_cast<std::size_t>(d)] = it->second;
+    }
+    dfa.next_.push_back(next);
+    dfa.accept_.push_back(accept && any ? 1 : 0);
+  }
+  return dfa;
+}
+
 bool DigitAutomaton::full_match(std::string_view digits) const {
   std::int32_t s = 0;
   for (char c : digits) {
@@ -519,6 +574,7 @@ Length Plan::test_length(std::string_view nsn) const {
 }
 
 bool Plan::has_type(std::string_view nsn) const {
+  if (of_any_type) return of_any_type->full_match(nsn);
   if (!general.matches(nsn)) return false;
   return std::any_of(types.begin(), types.end(), [&](const Desc& d) { return d.matches(nsn); });
 }
@@ -657,7 +713,8 @@ Plans::Read Plans::read_country_code(const Plan& default_plan, std::string_view 
   return Read::kOk;
 }
 
-Verdict Plans::parse(std::string_view candidate, const Plan& default_plan, Number* out) const {
+Verdict Plans::parse(std::string_view candidate, const Plan& default_plan, Number* out, bool* international) const {
+  if (international) *international = false;
   if (!default_plan.complete) return Verdict::kUndecided;
   if (candidate.size() > kMaxInputLength) return Verdict::kNo;
   // The possible number: from the first plus sign or digit to the last digit.
@@ -697,6 +754,7 @@ Verdict Plans::parse(std::string_view candidate, const Plan& default_plan, Numbe
   }
   if (read == Read::kUndecided) return Verdict::kUndecided;
   if (read != Read::kOk) return Verdict::kNo;
+  if (international && result.source == Source::kPlus) *international = true;
   const bool from_code = result.source != Source::kDefault;
   if (!from_code) result.country_code = default_plan.country_code;
   if (from_code) {

@@ -24,6 +24,8 @@
 
 namespace quorvel::phone_plan {
 
+struct Desc;
+
 // A pattern of the metadata (digits, classes, groups, alternation, counted repetition) as a
 // deterministic automaton over the digits '0'-'9'. Any other character never matches.
 class DigitAutomaton {
@@ -36,6 +38,10 @@ class DigitAutomaton {
   // Some prefix of `digits` (the empty one included) is: the regex "matches at the start".
   bool prefix_match(std::string_view digits) const;
   std::size_t states() const { return accept_.size(); }
+
+  // One automaton for "matches `general` and at least one of `types`", each with its possible
+  // lengths: GetNumberTypeHelper's question in a single walk. Empty if it grows too large.
+  static std::optional<DigitAutomaton> of_any_type(const Desc& general, const std::vector<Desc>& types);
 
  private:
   std::vector<std::array<std::int32_t, 10>> next_;  // -1: no string of the language continues so
@@ -84,6 +90,7 @@ struct Plan {
   std::optional<PrefixList> national_prefix;         // absent with a transform rule or odd syntax
   Desc general;
   std::vector<Desc> types;                           // fixed line, mobile, toll free, ...
+  std::optional<DigitAutomaton> of_any_type;  // has_type in one walk, when it could be built
   std::optional<DigitAutomaton> leading_digits;
   bool has_leading_digits = false;
   std::vector<Format> formats;
@@ -116,7 +123,10 @@ class Plans {
 
   // ParseAndKeepRawInput of a candidate made only of ASCII digits, phone punctuation and
   // leading plus signs, under `default_plan`. kNo: libphonenumber reports a parsing error.
-  Verdict parse(std::string_view candidate, const Plan& default_plan, Number* out) const;
+  // `international`, when given, is set when the answer does not depend on the default
+  // region: a plus sign and a known calling code.
+  Verdict parse(std::string_view candidate, const Plan& default_plan, Number* out,
+                bool* international = nullptr) const;
   // IsValidNumber.
   Verdict is_valid(const Number& number) const;
   // The matcher's check that a national-format number carries the national prefix when its

@@ -300,7 +300,8 @@ enum class Outcome { kNone, kFound, kUndecided };
 
 class Scanner {
  public:
-  Scanner(std::string_view text, const phone_plan::Plan& plan) : text_(text), plan_(plan) {
+  Scanner(std::string_view text, const phone_plan::Plan& plan, SharedFacts* facts)
+      : text_(text), plan_(plan), facts_(facts) {
     static const int kIsrael = [] {
       const phone_plan::Plan* il = Plans::instance().region("IL");
       return il ? il->country_code : -1;
@@ -314,13 +315,13 @@ class Scanner {
       std::size_t in = search;
       bool found = false;
       while (tries_ > 0) {
-        std::size_t start = 0, end = 0;
-        if (!next_candidate(in, start, end)) break;
-        if (extension_may_follow(text_, end)) return std::nullopt;
-        const std::string_view candidate = text_.substr(start, end - start);
-        if (candidate.find('x') != std::string_view::npos) return std::nullopt;
+        const SharedFacts::Candidate* c = candidate_from(in);
+        if (!c) break;
+        if (c->declined) return std::nullopt;
+        const std::size_t start = c->start, end = c->end;
+        const bool skipped = c->skipped;
         in = end;
-        const Outcome outcome = extract(candidate, start);
+        const Outcome outcome = skipped ? Outcome::kNone : extract(text_.substr(start, end - start), start);
         if (outcome == Outcome::kUndecided || tries_ < kTriesReserve) return std::nullopt;
         if (outcome == Outcome::kFound) {
           search = matches_.back().start + matches_.back().length;
@@ -335,6 +336,28 @@ class Scanner {
   }
 
  private:
+  // The candidate found searching from `from`, remembered for the other regions; null when
+  // there is none.
+  const SharedFacts::Candidate* candidate_from(std::size_t from) {
+    if (facts_)
+      for (const auto& c : facts_->candidates)
+        if (c.from == from) return &c;
+    SharedFacts::Candidate c;
+    c.from = from;
+    if (!next_candidate(from, c.start, c.end)) return nullptr;
+    const std::string_view candidate = text_.substr(c.start, c.end - c.start);
+    c.declined = extension_may_follow(text_, c.end) || candidate.find('x') != std::string_view::npos;
+    c.skipped = !c.declined && skip(candidate, c.start);
+    SharedFacts::Candidate* slot = &own_;
+    if (facts_ && facts_->candidates.size() < kMaxShared) {
+      facts_->candidates.push_back(c);
+      slot = &facts_->candidates.back();
+    } else {
+      own_ = c;
+    }
+    return slot;
+  }
+
   // The candidate pattern's next match at or after `from`: [start, end).
   bool next_candidate(std::size_t from, std::size_t& start, std::size_t& end) const {
     std::size_t d = from;
@@ -363,14 +386,19 @@ class Scanner {
     return n;
   }
 
-  Outcome extract(std::string_view candidate, std::size_t offset) {
-    if (has_slash_date(candidate)) return Outcome::kNone;
+  // A slash date, or a time stamp followed by its minutes: no phone.
+  bool skip(std::string_view candidate, std::size_t offset) const {
+    if (has_slash_date(candidate)) return true;
     if (is_time_stamp(candidate)) {
       const std::size_t after = offset + candidate.size();
-      if (after + 2 < text_.size() + 0 && text_[after] == ':' && text_[after + 1] >= '0' && text_[after + 1] <= '5' &&
+      if (after + 2 < text_.size() && text_[after] == ':' && text_[after + 1] >= '0' && text_[after + 1] <= '5' &&
           is_digit(text_[after + 2]))
-        return Outcome::kNone;
+        return true;
     }
+    return false;
+  }
+
+  Outcome extract(std::string_view candidate, std::size_t offset) {
     Outcome outcome = parse_and_verify(candidate, offset);
     if (outcome != Outcome::kNone) return outcome;
     return inner_match(candidate, offset);
@@ -482,39 +510,88 @@ class Scanner {
     });
   }
 
-  Outcome parse_and_verify(std::string_view candidate, std::size_t offset) {
-    if (!brackets_match(candidate) || has_page_reference(candidate)) return Outcome::kNone;
+  // Brackets that match, no page reference, no Latin letter, '%' or currency sign next to it.
+  bool neighbourhood_ok(std::string_view candidate, std::size_t offset) const {
+    if (!brackets_match(candidate) || has_page_reference(candidate)) return false;
     if (offset > 0 && !is_lead(candidate.front())) {
       const char32_t before = char_before(text_, offset);
-      if (is_invalid_punctuation(before) || is_latin_letter(before)) return Outcome::kNone;
+      if (is_invalid_punctuation(before) || is_latin_letter(before)) return false;
     }
     const std::size_t last = offset + candidate.size();
     if (last < text_.size()) {
       const char32_t after = char_at(text_, last);
-      if (is_invalid_punctuation(after) || is_latin_letter(after)) return Outcome::kNone;
+      if (is_invalid_punctuation(after) || is_latin_letter(after)) return false;
     }
-    const Plans& plans = Plans::instance();
+    return true;
+  }
+
+  Outcome parse_and_verify(std::string_view candidate, std::size_t offset) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(offset) << 32) | candidate.size();
+    // The same text is tried again by several inner patterns: a failure is remembered.
+    if (std::find(failed_.begin(), failed_.end(), key) != failed_.end()) return Outcome::kNone;
+    const Outcome outcome = verify(candidate, offset, key);
+    if (outcome == Outcome::kNone && failed_.size() < kMaxShared) failed_.push_back(key);
+    return outcome;
+  }
+
+  Outcome verify(std::string_view candidate, std::size_t offset, std::uint64_t key) {
+    bool ok = false, known = false;
+    if (facts_)
+      for (const auto& [k, pass] : facts_->neighbourhood)
+        if (k == key) {
+          ok = pass;
+          known = true;
+          break;
+        }
+    if (!known) {
+      ok = neighbourhood_ok(candidate, offset);
+      if (facts_ && facts_->neighbourhood.size() < kMaxShared) facts_->neighbourhood.emplace_back(key, ok);
+    }
+    if (!ok) return Outcome::kNone;
+    if (facts_)
+      for (const auto& [k, number] : facts_->international)
+        if (k == key) {
+          if (!number) return Outcome::kNone;
+          matches_.push_back(Match{offset, candidate.size(), *number});
+          return Outcome::kFound;
+        }
     phone_plan::Number number;
-    Verdict v = plans.parse(candidate, plan_, &number);
+    bool international = false;
+    const Outcome outcome = read_number(candidate, offset, &number, &international);
+    if (international && outcome != Outcome::kUndecided && facts_ && facts_->international.size() < kMaxShared)
+      facts_->international.emplace_back(key, outcome == Outcome::kFound ? std::optional(number) : std::nullopt);
+    if (outcome == Outcome::kFound) matches_.push_back(Match{offset, candidate.size(), std::move(number)});
+    return outcome;
+  }
+
+  // Parse and validation of a candidate whose neighbourhood passed.
+  Outcome read_number(std::string_view candidate, std::size_t offset, phone_plan::Number* number,
+                      bool* international) const {
+    const Plans& plans = Plans::instance();
+    Verdict v = plans.parse(candidate, plan_, number, international);
     if (v != Verdict::kYes) return v == Verdict::kNo ? Outcome::kNone : Outcome::kUndecided;
     // Four-digit Israeli numbers count only after a '*'.
-    if (number.nsn.size() == 4 && number.country_code == israel_code_ &&
-        (offset == 0 || text_[offset - 1] != '*'))
+    if (number->nsn.size() == 4 && number->country_code == israel_code_ && (offset == 0 || text_[offset - 1] != '*'))
       return Outcome::kNone;
-    v = plans.is_valid(number);
+    v = plans.is_valid(*number);
     if (v != Verdict::kYes) return v == Verdict::kNo ? Outcome::kNone : Outcome::kUndecided;
     char raw_digits[256];  // candidates never reach the scan's 250-byte limit past parse
     std::size_t count = 0;
     for (char ch : candidate)
       if (is_digit(ch) && count < sizeof raw_digits) raw_digits[count++] = ch;
-    v = plans.national_prefix_present_if_required(number, std::string_view(raw_digits, count));
+    v = plans.national_prefix_present_if_required(*number, std::string_view(raw_digits, count));
     if (v != Verdict::kYes) return v == Verdict::kNo ? Outcome::kNone : Outcome::kUndecided;
-    matches_.push_back(Match{offset, candidate.size(), std::move(number)});
     return Outcome::kFound;
   }
 
+  // Remembered facts per text; past this many the scan works them out again.
+  static constexpr std::size_t kMaxShared = 128;
+
   std::string_view text_;
   const phone_plan::Plan& plan_;
+  SharedFacts* facts_;
+  SharedFacts::Candidate own_;
+  std::vector<std::uint64_t> failed_;
   int tries_ = kMaxTries;
   int israel_code_ = -1;
   std::vector<Match> matches_;
@@ -522,8 +599,9 @@ class Scanner {
 
 }  // namespace
 
-std::optional<std::vector<Match>> scan_readable(std::string_view text, const phone_plan::Plan& plan) {
-  return Scanner(text, plan).run();
+std::optional<std::vector<Match>> scan_readable(std::string_view text, const phone_plan::Plan& plan,
+                                                SharedFacts* facts) {
+  return Scanner(text, plan, facts).run();
 }
 
 std::optional<std::vector<Match>> scan(std::string_view text, const phone_plan::Plan& plan) {
