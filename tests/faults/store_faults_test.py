@@ -4,7 +4,8 @@ test starts (initdb in a temporary folder, unix socket only): three workers take
 shards of one folder at once; one is killed with SIGKILL mid-run and the database is
 restarted mid-run; the files affected fail with a clear error and are done by the rerun
 (--skip-existing). Afterwards every file has one complete output, no name has two tokens and
-no token two names, and the outputs are those of one unsharded run but for token numbers.
+no token two names, the outputs are those of one unsharded run but for token numbers, the
+database holds no name, and the store restores the outputs.
 Exits 77 (skipped) when the PostgreSQL server programs are missing.
 
 Usage: store_faults_test.py QUORVEL
@@ -216,6 +217,18 @@ def main():
             for path in done:
                 twin = whole / path.relative_to(out)
                 assert without_numbers(path) == without_numbers(twin), f"{path} differs from {twin}"
+            # Nothing readable in the database; the store restores what the shards wrote.
+            dump = helper("dump", pgdir)
+            for name in PEOPLE:
+                for word in name.split():
+                    assert word not in dump and word.lower() not in dump, f"{word} is readable in the database"
+            sample = done[len(done) // 2]
+            env = dict(os.environ, QUORVEL_SESSION_PASSPHRASE=PASS)
+            p = subprocess.run([QUORVEL, "restore", "--session", uri, "--matter", "sharded", "--out-dir",
+                                str(root / "back"), str(sample)], capture_output=True, text=True, env=env)
+            assert p.returncode == 0, p.stderr
+            back = root / "back" / sample.name.replace(".anonymized.txt", ".anonymized.restored.txt")
+            assert back.read_text() == (src / sample.name.replace(".anonymized", "")).read_text()
             # The store agrees: one key per token row is enforced; no token without a person.
             rows = helper("psql", pgdir, "SELECT count(*) FROM quorvel_tokens t WHERE NOT EXISTS"
                                          " (SELECT 1 FROM quorvel_surfaces s WHERE s.matter_id = t.matter_id"
