@@ -40,12 +40,17 @@ std::optional<std::string> normalize_upload_path(std::string_view raw) {
 }
 
 std::optional<std::string> upload_display_path(std::string_view raw_path, const std::string& file_name) {
-  if (raw_path.empty()) return file_name;
-  auto normal = normalize_upload_path(raw_path);
-  if (!normal) return std::nullopt;
-  auto slash = normal->rfind('/');
-  if (slash == std::string::npos) return file_name;
-  return normal->substr(0, slash + 1) + file_name;
+  std::string folders;
+  if (!raw_path.empty()) {
+    auto normal = normalize_upload_path(raw_path);
+    if (!normal) return std::nullopt;
+    auto slash = normal->rfind('/');
+    if (slash != std::string::npos) folders = normal->substr(0, slash + 1);
+  }
+  // The whole path passes the same rules: it names a member of the download-all archive.
+  auto shown = normalize_upload_path(folders + file_name);
+  if (!shown || shown->substr(folders.size()) != file_name) return std::nullopt;
+  return shown;
 }
 
 namespace {

@@ -27,8 +27,8 @@ inline constexpr std::size_t kMaxPathDepth = 32;
 inline constexpr std::size_t kMaxPathBytes = 1024;
 
 // The shown path of an upload: the folders of `raw_path` (normalised; the file's own name is
-// always `file_name`), or `file_name` alone when there is no path. Nullopt when the path is
-// refused by normalize_upload_path.
+// always `file_name`), or `file_name` alone when there is no path. Nullopt when the path or
+// the name is refused by normalize_upload_path.
 std::optional<std::string> upload_display_path(std::string_view raw_path, const std::string& file_name);
 
 // Per-session limits, from the settings file ("matter_max_files", "matter_max_total_mb",

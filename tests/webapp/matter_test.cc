@@ -57,6 +57,11 @@ TEST(MatterPaths, ShownPathTakesTheFoldersAndTheStoredName) {
   // The browser's path gives the folders only; the name is the file part's own.
   EXPECT_EQ(upload_display_path("matter/a/other.docx", "b.docx"), "matter/a/b.docx");
   EXPECT_EQ(upload_display_path("../a/b.docx", "b.docx"), std::nullopt);
+  // The name passes the same rules as the folders: it becomes an archive member.
+  EXPECT_EQ(upload_display_path("", "a\x01.txt"), std::nullopt);
+  EXPECT_EQ(upload_display_path("m/a.txt", "a\x7f.txt"), std::nullopt);
+  EXPECT_EQ(upload_display_path("m/a.txt", "\xc3.txt"), std::nullopt);
+  EXPECT_EQ(upload_display_path("", "Договор.docx"), "Договор.docx");
 
   EXPECT_EQ(archive_member_name("matter/a/b.docx", "/tmp/u/abc-b.anonymized.docx"), "matter/a/b.anonymized.docx");
   EXPECT_EQ(archive_member_name("letter.rtf", "/tmp/u/abc-letter.anonymized.docx"), "letter.anonymized.docx");

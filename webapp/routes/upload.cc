@@ -125,8 +125,10 @@ void register_upload_routes(App& app) {
         break;
     }
     if (!shown) {
+      const bool path_sent = !receiver.path_field().empty() || receiver.path_field_overlong();
       shown = name;
-      refuse(400, "invalid path", "invalid path");
+      if (path_sent) refuse(400, "invalid path", "invalid path");
+      refuse(400, "invalid filename", "invalid filename");
     }
     std::string languages;
     try {
