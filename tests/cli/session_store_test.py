@@ -99,9 +99,11 @@ def check_runs_share_tokens(work, uri):
     for token, tags in by_token.items():
         assert len(tags) == 1, f"{token} stands for {tags}"
     assert len(found) == 6, found
-    # Restore turns every output back into its input.
+    # Restore turns every output back into its input (one call a folder).
+    for folder_name in sorted({out.parent.name for out in outputs}):
+        run("restore", "--session", uri, "--matter", "shared", "--out-dir", work / "back" / folder_name,
+            *[out for out in outputs if out.parent.name == folder_name])
     for out in outputs:
-        run("restore", "--session", uri, "--matter", "shared", "--out-dir", work / "back" / out.parent.name, out)
         back = work / "back" / out.parent.name / out.name.replace(".anonymized.txt", ".anonymized.restored.txt")
         source = work / out.parent.name / out.name.replace(".anonymized", "")
         assert back.read_text() == source.read_text(), f"{back}: {back.read_text()!r}"
