@@ -383,5 +383,18 @@ TEST_F(MatterRoutesTest, PastTheBudgetFinishedFilesLetTheirTextGoAndAreReadAgain
   EXPECT_NE(frag->body.find("Zorblax Quint</span>"), std::string::npos);
 }
 
+TEST_F(MatterRoutesTest, AMatterTermReachesEveryFileOfTheMatter) {
+  const std::string a = nlohmann::json::parse(upload("m/a.txt", "a.txt", "Project Bluefin starts.\n")->body)["doc_id"];
+  const std::string b = nlohmann::json::parse(upload("m/b.txt", "b.txt", "Bluefin is late.\n")->body)["doc_id"];
+  wait_idle();
+  // Added from the matter's list: no document on the page.
+  auto r = client_->Post("/settings/terms/add", server_->page_headers(), "list=mask&text=Bluefin&type=Company",
+                         "application/x-www-form-urlencoded");
+  ASSERT_EQ(r->status, 200) << r->body;
+  wait_idle();
+  EXPECT_EQ(output_text(a), "Project [Company_1] starts.\n");
+  EXPECT_EQ(output_text(b), "[Company_1] is late.\n");
+}
+
 }  // namespace
 }  // namespace quorvel::webapp

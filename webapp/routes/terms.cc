@@ -96,7 +96,7 @@ void answer(App& app, const httplib::Request& req, httplib::Response& res, const
 }
 
 // Changes a list under the session's processing lock (runs read the lists), then reruns the
-// page's document when it has been processed.
+// page's document when it has been processed, and queues the other processed documents.
 template <class Change>
 void change_terms(App& app, const httplib::Request& req, httplib::Response& res, Change change) {
   TermsRequest r = read_request(req);
@@ -123,6 +123,20 @@ void change_terms(App& app, const httplib::Request& req, httplib::Response& res,
       rerun_slot(app, slot, "terms");
       rerun = slot->doc_id;
     }
+  }
+  // The lists are the matter's: every other processed document runs again in the background.
+  std::vector<SlotPtr> others;
+  {
+    std::lock_guard lock(app.state.session_manager->mutex());
+    others = session->documents;
+  }
+  for (const auto& other : others) {
+    if (other == slot) continue;
+    {
+      std::lock_guard lock(other->mutex);
+      if (!other->result) continue;
+    }
+    start_processing(app, session, other);
   }
   answer(app, req, res, session, rerun);
 }
