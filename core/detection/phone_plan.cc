@@ -602,6 +602,7 @@ Plans::Plans() {
   }
   plans_by_code_.resize(regions_.size());
   any_leading_digits_.resize(regions_.size());
+  shortest_valid_.assign(regions_.size(), 0);
   for (std::size_t cc = 1; cc < regions_.size(); ++cc) {
     std::string any;
     bool complete = true;
@@ -609,6 +610,9 @@ Plans::Plans() {
       const Plan* plan = for_calling_code(static_cast<int>(cc), r);
       plans_by_code_[cc].push_back(plan);
       if (!plan) continue;
+      // Valid numbers have one of the general description's lengths (shortest first).
+      const int shortest = plan->general.lengths.empty() ? 0 : std::max(plan->general.lengths.front(), 0);
+      if (plans_by_code_[cc].size() == 1 || shortest < shortest_valid_[cc]) shortest_valid_[cc] = shortest;
       complete = complete && plan->complete;
       if (!plan->has_leading_digits) continue;
       const auto& md = *std::find_if(collection.metadata().begin(), collection.metadata().end(),
@@ -648,6 +652,14 @@ const Plan* Plans::main_plan(int country_code) const {
   if (country_code <= 0 || country_code >= static_cast<int>(plans_by_code_.size())) return nullptr;
   const auto& list = plans_by_code_[static_cast<std::size_t>(country_code)];
   return list.empty() ? nullptr : list.front();
+}
+
+bool Plans::too_short_for(const Plan& default_plan, std::string_view digits, bool plus) const {
+  if (plus || default_plan.country_code <= 0 || default_plan.country_code >= static_cast<int>(shortest_valid_.size()))
+    return false;
+  if (digits.size() >= static_cast<std::size_t>(shortest_valid_[static_cast<std::size_t>(default_plan.country_code)]))
+    return false;
+  return default_plan.international_prefix && default_plan.international_prefix->consume(digits) < 0;
 }
 
 int Plans::extract_country_code(std::string_view digits, std::size_t* length) const {

@@ -134,6 +134,11 @@ class Plans {
   Verdict national_prefix_present_if_required(const Number& number, std::string_view raw_digits) const;
   // IsPossibleNumber.
   Verdict is_possible(const Number& number) const;
+  // True when a candidate cannot be a valid number under `default_plan` whatever its parse:
+  // no plus sign, no international prefix at the start of its digits, and fewer digits than
+  // the shortest valid number of any region with the plan's calling code (the national
+  // number read from them is never longer than they are).
+  bool too_short_for(const Plan& default_plan, std::string_view digits, bool plus) const;
   // The region a calling code is read under first ("US" for 1); empty for an unknown code.
   const std::string& main_region(int country_code) const;
   // The plan of a calling code's main region (or of the non-geographic code); null if none.
@@ -158,6 +163,8 @@ class Plans {
   std::unordered_map<int, const Plan*> non_geographic_;
   std::vector<std::vector<std::string>> regions_;  // by calling code, 0..999
   std::vector<std::vector<const Plan*>> plans_by_code_;  // the same order; null where no plan
+  // By calling code: the fewest digits of a valid number of any of its regions.
+  std::vector<int> shortest_valid_;
   // For a code shared by regions: the union of their leading-digits patterns.
   std::vector<std::optional<DigitAutomaton>> any_leading_digits_;
 };

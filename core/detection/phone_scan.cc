@@ -568,6 +568,16 @@ class Scanner {
   Outcome read_number(std::string_view candidate, std::size_t offset, phone_plan::Number* number,
                       bool* international) const {
     const Plans& plans = Plans::instance();
+    char raw_digits[256];  // candidates never reach the scan's 250-byte limit past parse
+    std::size_t count = 0;
+    bool plus = false;
+    for (char ch : candidate) {
+      if (is_digit(ch) && count < sizeof raw_digits) raw_digits[count++] = ch;
+      plus = plus || ch == '+';
+    }
+    const std::string_view digits(raw_digits, count);
+    // Short groups of digits (most inner matches) are no number of the region.
+    if (plans.too_short_for(plan_, digits, plus)) return Outcome::kNone;
     Verdict v = plans.parse(candidate, plan_, number, international);
     if (v != Verdict::kYes) return v == Verdict::kNo ? Outcome::kNone : Outcome::kUndecided;
     // Four-digit Israeli numbers count only after a '*'.
@@ -575,11 +585,7 @@ class Scanner {
       return Outcome::kNone;
     v = plans.is_valid(*number);
     if (v != Verdict::kYes) return v == Verdict::kNo ? Outcome::kNone : Outcome::kUndecided;
-    char raw_digits[256];  // candidates never reach the scan's 250-byte limit past parse
-    std::size_t count = 0;
-    for (char ch : candidate)
-      if (is_digit(ch) && count < sizeof raw_digits) raw_digits[count++] = ch;
-    v = plans.national_prefix_present_if_required(*number, std::string_view(raw_digits, count));
+    v = plans.national_prefix_present_if_required(*number, digits);
     if (v != Verdict::kYes) return v == Verdict::kNo ? Outcome::kNone : Outcome::kUndecided;
     return Outcome::kFound;
   }
