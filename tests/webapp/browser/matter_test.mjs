@@ -3,7 +3,8 @@
 // one the page does not take; every file reaches "done" (the damaged one fails alone with
 // its error); a file dropped onto the list joins it; a token unmasked while reviewing one file changes in the others; the
 // download-all ZIP keeps the tree and every member opens in an independent reader
-// (python-docx, openpyxl, pdftotext), with report.jsonl listing what was left out.
+// (python-docx, openpyxl, pdftotext), with report.jsonl listing what was left out; the
+// tokens panel unmasks a token in every file; Clear empties the page.
 //
 //   node tests/webapp/browser/matter_test.mjs build/quorvel [screenshot-dir]
 import { spawn, execFileSync } from "node:child_process";
@@ -214,7 +215,19 @@ print(json.dumps(out))
   check(byInput["matter/tool.exe"] && byInput["matter/tool.exe"].skipped === "unsupported", "the unsupported file is reported as skipped");
   check(byInput["contract.docx"] && byInput["contract.docx"].output === "contract.anonymized.docx", "a written file names its member");
 
-  // 6. Clear: the list goes, and with it the session's files.
+  // 6. "Unmask everywhere" in the matter's tokens panel: the seller's address comes back in
+  //    every file that showed its token.
+  const sellerRow = page.locator("[data-matter-token]", { hasText: "seller@example.org" }).first();
+  await sellerRow.locator("button").click();
+  await page.waitForFunction(() => Array.from(document.querySelectorAll("[data-matter-token]")).some(
+    (row) => row.textContent.includes("seller@example.org") && !row.querySelector(".token-file")), null, { timeout: 20000 });
+  await waitRows(page, 7);
+  const contract = await review(page, "contract.docx");
+  check(contract.includes("seller@example.org"), "unmasked everywhere: the contract shows the seller's address: " + contract);
+  await page.locator("[data-back-to-matter]").click();
+  await page.waitForSelector("[data-matter]", { timeout: 10000 });
+
+  // 7. Clear: the list goes, and with it the session's files.
   page.once("dialog", (d) => d.accept());
   await page.locator('[data-matter] button[hx-post^="/session/reset"]').click();
   await page.waitForSelector("#upload-form", { timeout: 10000 });
