@@ -270,10 +270,13 @@ void PgTokenStore::ensure_connection() {
 }
 
 void PgTokenStore::ensure_schema() {
+  // A store made already needs no right to create tables: workers may have only the rights
+  // to read and add rows.
+  const bool exists = exec("SELECT to_regclass('quorvel_schema') IS NOT NULL").text(0, 0) == "t";
   exec("BEGIN");
   try {
     exec("SELECT pg_advisory_xact_lock($1::integer, 0)", {Param::number(kLockClassSchema)});
-    exec("CREATE TABLE IF NOT EXISTS quorvel_schema (version integer NOT NULL)");
+    if (!exists) exec("CREATE TABLE IF NOT EXISTS quorvel_schema (version integer NOT NULL)");
     Result r = exec("SELECT max(version) FROM quorvel_schema");
     if (r.rows() == 1 && !r.null(0, 0)) {
       const long long version = r.number(0, 0);

@@ -81,6 +81,25 @@ TEST(PgTokenStore, SchemaIsCreatedOnceAndANewerOneIsRefused) {
   server->sql("UPDATE quorvel_schema SET version = 1");
 }
 
+// Workers may connect as a role that can read and add rows but not create tables: the store
+// made by its owner serves them.
+TEST(PgTokenStore, ARoleWithoutTheRightToCreateTablesUsesAStoreMadeBefore) {
+  Session owner = Session::create();
+  auto made = open_matter("least privilege", owner);
+  assign(*made, owner, {person("Halvard Ostrowe")});
+  server->sql("DROP ROLE IF EXISTS qv_worker");
+  server->sql("CREATE ROLE qv_worker LOGIN");
+  server->sql("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+  server->sql("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO qv_worker");
+  server->sql("GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO qv_worker");
+  std::string uri = server->uri();
+  uri = uri.substr(0, uri.find("&user=")) + "&user=qv_worker";
+  Session worker = Session::create();
+  auto store = PgTokenStore::open(uri, "least privilege", kPass, PgTokenStore::Mode::MustExist, worker, kCheap);
+  EXPECT_EQ(assign(*store, worker, {person("H. Ostrowe"), person("Mirela Quast")}),
+            (std::vector<std::string>{"[Person_1]", "[Person_2]"}));
+}
+
 TEST(PgTokenStore, AMatterOpenedAgainHasItsTokensNamesAndTerms) {
   Session a = Session::create();
   auto store = open_matter("reopen", a);
