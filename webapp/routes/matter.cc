@@ -18,11 +18,15 @@
 #include "webapp/processing.h"
 #include "webapp/renderers.h"
 #include "webapp/routes/routes.h"
+#include "webapp/routes/views.h"
 
 namespace quorvel::webapp {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How often the live list looks for changes.
+constexpr int kListPollMs = 400;
 
 constexpr const char* kWithheld = "output withheld in strict mode: the document has risky or unsafe content";
 
@@ -158,21 +162,6 @@ std::optional<std::string> tokens_html(App& app, bool wait = true) {
   return app.render("_matter_tokens.html", ctx);
 }
 
-std::string rfc5987(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // "<folder>.anonymized.zip" when every document came from one top folder, else "matter.anonymized.zip".
 std::string archive_name(const std::vector<std::string>& paths) {
   std::string top;
@@ -259,7 +248,7 @@ void register_matter_routes(App& app) {
             if (!send("tokens", *tokens)) return false;
             *last_tokens = std::move(*tokens);
           }
-          std::this_thread::sleep_for(std::chrono::milliseconds(kStageDelayMs));
+          std::this_thread::sleep_for(std::chrono::milliseconds(kListPollMs));
           // A comment line notices a closed page.
           return sink.is_writable() && sink.write(":\n\n", 3);
         });
@@ -348,8 +337,7 @@ void register_matter_routes(App& app) {
     off_t size = ::lseek(fd, 0, SEEK_END);
     ::lseek(fd, 0, SEEK_SET);
     const std::string name = archive_name(paths);
-    res.set_header("Content-Disposition", "attachment; filename=\"matter.anonymized.zip\"; filename*=UTF-8''" +
-                                              rfc5987(name));
+    res.set_header("Content-Disposition", attachment_disposition(name));
     auto shared_fd = std::shared_ptr<int>(new int(fd), [](int* p) {
       ::close(*p);
       delete p;

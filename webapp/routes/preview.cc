@@ -21,28 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// RFC 5987 attribute encoding for the download name.
-std::string rfc5987(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string ascii_fallback(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) out += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
-  return out;
-}
-
 void problem_page(App& app, httplib::Response& res, const std::string& token, int status, const std::string& title,
                   const std::string& body, const std::string& hint) {
   TemplateData ctx;
@@ -202,8 +180,7 @@ void register_download_routes(App& app) {
     off_t size = ::lseek(fd, 0, SEEK_END);
     ::lseek(fd, 0, SEEK_SET);
     const std::string name = output.filename().string();
-    res.set_header("Content-Disposition",
-                   "attachment; filename=\"" + ascii_fallback(name) + "\"; filename*=UTF-8''" + rfc5987(name));
+    res.set_header("Content-Disposition", attachment_disposition(name));
     auto shared_fd = std::shared_ptr<int>(new int(fd), [](int* p) {
       ::close(*p);
       delete p;

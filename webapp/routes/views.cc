@@ -1,6 +1,7 @@
 #include "webapp/routes/views.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,6 +14,36 @@
 
 namespace quorvel::webapp {
 namespace fs = std::filesystem;
+
+namespace {
+
+// RFC 5987 attribute encoding for the download name.
+std::string rfc5987(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string ascii_fallback(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) out += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
+  return out;
+}
+
+}  // namespace
+
+std::string attachment_disposition(const std::string& name) {
+  return "attachment; filename=\"" + ascii_fallback(name) + "\"; filename*=UTF-8''" + rfc5987(name);
+}
 
 SlotPtr require_slot(App& app, const std::string& doc_id) {
   SlotPtr slot = app.state.session_manager->find_slot(doc_id);

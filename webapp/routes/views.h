@@ -13,6 +13,10 @@
 namespace quorvel::webapp {
 class App;
 
+// "attachment; filename=..." for a download named `name`: an ASCII fallback and the UTF-8
+// name (RFC 5987).
+std::string attachment_disposition(const std::string& name);
+
 // The slot of the current session, or HttpError 404 "document not found".
 SlotPtr require_slot(App& app, const std::string& doc_id);
 
