@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include "core/ooxml/package.h"
@@ -394,6 +396,65 @@ TEST_F(MatterRoutesTest, AMatterTermReachesEveryFileOfTheMatter) {
   wait_idle();
   EXPECT_EQ(output_text(a), "Project [Company_1] starts.\n");
   EXPECT_EQ(output_text(b), "[Company_1] is late.\n");
+}
+
+// Holds every detection run until released, so a test can act while files are under way.
+class GateDetector : public Detector {
+ public:
+  const std::string& name() const override { return name_; }
+  TokenType token_type() const override { return TokenType::PERSON; }
+  std::vector<Entity> detect(const std::vector<TextBlock>&, const DetectionContext&) const override {
+    std::unique_lock lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    return {};
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return entered_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::string name_ = "test_gate";
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable int entered_ = 0;
+  bool open_ = false;
+};
+
+TEST_F(MatterRoutesTest, ClearWhileFilesAreUnderWayAndWaitingLeavesNoFileBehind) {
+  auto gate = std::make_shared<GateDetector>();
+  server_->app().state.detector_registry->register_detector(gate);
+  server_->app().state.processing_queue->set_parallel(1);
+  const fs::path dir = server_->app().state.session_manager->upload_dir();
+  std::vector<SlotPtr> slots;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+    auto r = upload(std::string("m/") + name, name, "Zorblax Quint\n");
+    ASSERT_EQ(r->status, 200);
+    slots.push_back(server_->app().state.session_manager->find_slot(nlohmann::json::parse(r->body)["doc_id"]));
+  }
+  gate->wait_entered();  // a.txt is being searched; the others wait in the queue
+  EXPECT_TRUE(server_->app().any_processing());
+  ASSERT_EQ(client_->Post("/session/reset", server_->page_headers(true), "", "text/plain")->status, 200);
+  EXPECT_FALSE(server_->app().any_processing());
+  gate->release();
+  for (int i = 0; i < 2000 && server_->app().running_workers() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server_->app().running_workers(), 0u);
+  // The waiting files were never run; neither they nor the file under way wrote anything.
+  for (std::size_t i = 1; i < slots.size(); ++i) {
+    std::lock_guard lock(slots[i]->mutex);
+    EXPECT_EQ(slots[i]->status, "pending") << i;
+    EXPECT_FALSE(slots[i]->processing_task) << i;
+  }
+  EXPECT_FALSE(fs::exists(dir)) << "left: " << (fs::exists(dir) ? fs::directory_iterator(dir)->path().string() : "");
+  EXPECT_EQ(client_->Get("/download-all", server_->page_headers())->status, 409);
 }
 
 }  // namespace
