@@ -140,6 +140,56 @@ TEST(PhoneScan, AgreesWithTheMatcherOnGeneratedText) {
   }
 }
 
+// Texts at the edges of each check the scan writes by hand (the candidate pattern's limits,
+// slash dates, time stamps, page references, brackets, neighbouring characters, inner
+// matches, national and international prefixes), each read under every region of the test.
+TEST(PhoneScan, AgreesWithTheMatcherAtTheEdgesOfEachCheck) {
+  const std::vector<std::string> texts = {
+      // Page references: up to four spaces before the bracket.
+      "211-227 (2003) and 212-2271234 (20", "211-227    (2003) 8 (495) 123-45-67", "211-227     (2003) 8 (495) 123-45-67",
+      "21-2271234 (20", "123456-12 (1 +7 495 123 45 67", "1-123456 (12) 020 7946 0018",
+      // Slash dates and time stamps.
+      "3/10/2011 020 7946 0018", "31/10/96", "08/31/95 +44 20 7946 0018", "13/13/2013", "4/5/6 020/79460018",
+      "2012-01-02 08:00", "2012-01-02 08", "20120102 08:61", "2012/01/02  23:59", "1999-19-39 29:00",
+      // Brackets.
+      "(495) 123-45-67", "((495)) 123-45-67", "(495 123-45-67", "495) 123-45-67", "[495] 123 45 67",
+      "(8) (495) (123) (45) 67", "(212) 555-0100 (212) 555-0199", "+7 (495) 123-(45)-67",
+      // Lead characters and punctuation runs.
+      "((((+7 495 123 45 67", "(+7) 495 123 45 67", "+(7) 495 123 45 67", "++7 495 123 45 67", "+ 7 495 123 45 67",
+      "8 (495)    123-45-67", "8 (495)     123-45-67", "020  ..  7946 0018", "020 .--. 7946 0018",
+      // Long runs of digits and many groups.
+      "12345678901234567890123 +44 20 7946 0018", "1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6",
+      "+7 9 1 2 3 4 5 6 7 8 9", "8 9 1 2 3 4 5 6 7 8 9 0 1",
+      // Neighbouring characters.
+      "abc8005550100", "8005550100def", "тел8005550100", "8005550100руб", "%8005550100", "$8005550100",
+      "8005550100%", "8005550100€", "é8005550100", "8005550100ü", "*8005550100", "*1234 and 1234",
+      // Inner matches: slash, bracket, hyphen with a space, full stop, space.
+      "651-234-2345/332-445-1234", "12345 - 332-445-1234", "12345. 332-445-1234", "3324451234 8002341234",
+      "12 . . 3324451234", "8 (495) 123-45-67 8 (812) 765-43-21", "020 7946 0018. 020 7946 0019.",
+      "12345 -  ", "1234 - 020 7946 0018 - 5", "(650) 223 3345 (754) 223 3321",
+      // National and international prefixes, a region's own code without the plus sign.
+      "8 800 555 35 35", "7 495 123 45 67", "74951234567", "810 44 20 7946 0018", "00 49 30 1234567",
+      "011 44 20 7946 0018", "0049 30 1234567", "00 0 30 1234567", "4930123456", "44 20 7946 0018",
+      "1 212 555 0100", "1-800-555-0100", "+0 495 123 45 67", "+999 123 456 789", "+800 1234 5678",
+      "+972 2 123 4567", "+1 868 555 0100", "+7 701 123 45 67", "0039 06 1234 5678", "06 1234 5678",
+      "030 1234567", "0301234567", "01 55 1234 5678", "044 55 1234 5678", "+52 1 55 1234 5678",
+  };
+  for (const std::string region : {"RU", "GB", "US", "DE", "IT", "ES", "MX", "IL"}) {
+    const auto* plan = phone_plan::Plans::instance().region(region);
+    ASSERT_NE(plan, nullptr) << region;
+    for (const auto& text : texts) {
+      const auto scanned = phone_scan::scan(text, *plan);
+      ASSERT_TRUE(scanned.has_value()) << region << " left to the matcher: " << text;
+      std::vector<Found> got;
+      for (const auto& m : *scanned)
+        got.push_back(Found{m.start, text.substr(m.start, m.length), m.number.country_code, m.number.nsn});
+      const auto expected = matcher_matches(text, region);
+      EXPECT_EQ(got, expected) << region << " text: " << text << "\n  matcher:" << describe(expected)
+                               << "\n  scan:" << describe(got);
+    }
+  }
+}
+
 // Lines of the shared corpora's text files in the five languages of the packs (court
 // judgments, filings, news, tokenised NER sets), up to `per_source` bytes from each source;
 // empty when the corpora are not on this machine.
