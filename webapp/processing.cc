@@ -126,33 +126,37 @@ std::vector<KnownName> process_slot(App& app, const SessionPtr& session, const S
   options.require_language_models = app.state.require_language_models;
   options.allow_missing_language_models = app.state.mac_app ? true : app.state.allow_missing_language_models.load();
 
-  // Reading and detection run outside the session's processing lock, so several documents
-  // are searched at once; tokens are assigned under it, with the names the session learnt
-  // from the documents finished meanwhile, as process_document would.
+  // Reading, detection and writing run outside the session's processing lock, so several
+  // documents are worked on at once; only token assignment takes it, with the names the
+  // session learnt from the documents finished meanwhile, as process_document would.
+  std::size_t names_seen = 0;
   {
     std::lock_guard run_lock(session->processing_lock);
     const TokenMapping& mapping = session->core_session.mapping;
-    options.known_names = std::make_shared<const std::vector<KnownName>>(mapping.names());
-    options.terms = std::make_shared<const manual_mask::CompiledTerms>(mapping.mask_terms(), mapping.keep_terms());
+    names_seen = mapping.names().size();
+    if (names_seen) options.known_names = std::make_shared<const std::vector<KnownName>>(mapping.names());
+    if (!mapping.mask_terms().empty() || !mapping.keep_terms().empty())
+      options.terms = std::make_shared<const manual_mask::CompiledTerms>(mapping.mask_terms(), mapping.keep_terms());
   }
-  const std::size_t names_seen = options.known_names->size();
   PreparedDocument prepared = prepare_document(options);
-  {
-    std::lock_guard lock(slot->mutex);
-    slot->stage = "write";
-  }
-  ProcessingResult result;
+  EntityTokenMap tokens;
+  TokenSummary summary;
   std::vector<KnownName> learnt;
   {
     std::lock_guard run_lock(session->processing_lock);
     TokenMapping& mapping = session->core_session.mapping;
     if (mapping.names().size() > names_seen) add_known_names(options, prepared, mapping.names());
     const std::size_t before = mapping.names().size();
-    EntityTokenMap tokens = assign_tokens(prepared.entities, session->core_session);
+    tokens = assign_tokens(prepared.entities, session->core_session);
     learnt.assign(mapping.names().begin() + static_cast<std::ptrdiff_t>(before), mapping.names().end());
-    result = write_document(options, prepared, tokens);
-    result.token_mapping_summary = mapping.by_token();
+    summary = mapping.by_token();
   }
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->stage = "write";
+  }
+  ProcessingResult result = write_document(options, prepared, tokens);
+  result.token_mapping_summary = std::move(summary);
   std::optional<fs::path> output = fs::path(result.output_path);
   std::string preview = read_preview_text(output);
   std::set<std::string> shown = tokens_in_text(preview, result.token_mapping_summary);
