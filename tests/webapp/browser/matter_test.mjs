@@ -1,7 +1,7 @@
 // A whole matter in a real browser (Debian chromium driven by playwright-core): three files
 // of different formats chosen at once, then a folder with a nested file, a damaged file and
 // one the page does not take; every file reaches "done" (the damaged one fails alone with
-// its error); a file dropped onto the list joins it; a token unmasked while reviewing one file changes in the others; the
+// its error); a file and a folder dropped onto the list join it; a token unmasked while reviewing one file changes in the others; the
 // download-all ZIP keeps the tree and every member opens in an independent reader
 // (python-docx, openpyxl, pdftotext), with report.jsonl listing what was left out; the
 // tokens panel unmasks a token in every file; Clear empties the page.
@@ -138,6 +138,29 @@ try {
   });
   r = await waitRows(page, 7);
   check(r["contacts.csv"] === "done", "a dropped file is listed and done");
+
+  // A dropped folder: its entries are walked (a folder's reader answers in batches, as
+  // Chromium's does for large folders) and each file keeps its path.
+  await page.evaluate(() => {
+    const file = (path, text) => ({
+      isFile: true, isDirectory: false, fullPath: "/" + path,
+      file: (ok) => ok(new File([text], path.split("/").pop(), { type: "text/plain" })),
+    });
+    const folder = (path, batches) => ({
+      isFile: false, isDirectory: true, fullPath: "/" + path,
+      createReader: () => { let i = 0; return { readEntries: (ok) => ok(batches[i++] || []) }; },
+    });
+    const root = folder("dropped", [[file("dropped/a.txt", "Plain text.\n")],
+                                    [folder("dropped/sub", [[file("dropped/sub/b.md", "# Note\n")]])]]);
+    const drop = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(drop, "dataTransfer", {
+      value: { items: [{ kind: "file", webkitGetAsEntry: () => root }], files: [] },
+    });
+    document.querySelector("[data-matter-drop]").dispatchEvent(drop);
+  });
+  r = await waitRows(page, 9);
+  check(r["dropped/a.txt"] === "done" && r["dropped/sub/b.md"] === "done",
+        "a dropped folder's files, nested ones too, are listed with their paths: " + Object.keys(r).join(", "));
   check(["contract.docx", "parties.xlsx", "notes.txt"].every((p) => r[p] === "done"), "the damaged file fails alone");
   const brokenError = await page.locator('tr.doc-row[data-path="matter/broken.docx"] .doc-error').innerText();
   check(brokenError.trim().length > 0, "the damaged file shows its error: " + brokenError.trim());
@@ -166,13 +189,13 @@ try {
   check(true, "unmasked in the file under review");
   await page.locator("[data-back-to-matter]").click();
   await page.waitForSelector("[data-matter]", { timeout: 10000 });
-  r = await waitRows(page, 7);
+  r = await waitRows(page, 9);
   const letter = await review(page, "matter/letters/deep/letter.md");
   check(letter.includes("buyer@example.com") && !letter.includes("[" + buyer + "]"),
         "the nested letter shows the address again: " + letter);
   await page.locator("[data-back-to-matter]").click();
   await page.waitForSelector("[data-matter]", { timeout: 10000 });
-  await waitRows(page, 7);
+  await waitRows(page, 9);
   await page.waitForFunction(() => document.querySelectorAll("[data-matter-token]").length > 0, null, { timeout: 10000 });
 
   // 5. Download all, and open every member with a reader of its own.
@@ -199,17 +222,20 @@ for name in z.namelist():
     out["texts"][name] = text
 print(json.dumps(out))
 `, zipPath]).toString());
-  const expected = ["contacts.anonymized.csv", "contract.anonymized.docx", "matter/invoice.anonymized.pdf", "matter/letters/deep/letter.anonymized.md",
-                    "notes.anonymized.txt", "parties.anonymized.xlsx", "report.jsonl"];
+  const expected = ["contacts.anonymized.csv", "contract.anonymized.docx", "dropped/a.anonymized.txt",
+                    "dropped/sub/b.anonymized.md", "matter/invoice.anonymized.pdf",
+                    "matter/letters/deep/letter.anonymized.md", "notes.anonymized.txt", "parties.anonymized.xlsx",
+                    "report.jsonl"];
   check(JSON.stringify(report.names) === JSON.stringify(expected), "the archive keeps the tree: " + report.names.join(", "));
-  for (const name of expected.filter((n) => n !== "report.jsonl")) {
+  check(report.texts["dropped/sub/b.anonymized.md"] === "# Note\n", "the dropped folder's nested file is in the archive");
+  for (const name of expected.filter((n) => n !== "report.jsonl" && !n.startsWith("dropped/"))) {
     const text = report.texts[name] || "";
     check(!text.includes("seller@example.org"), name + " opens and keeps the seller's address masked");
     check(text.includes("buyer@example.com"), name + " has the unmasked buyer's address");
   }
   const lines = report.texts["report.jsonl"].trim().split("\n").map((l) => JSON.parse(l));
   const byInput = Object.fromEntries(lines.map((l) => [l.input, l]));
-  check(lines.length === 8, "report.jsonl has a record for every file: " + lines.length);
+  check(lines.length === 10, "report.jsonl has a record for every file: " + lines.length);
   check(byInput["matter/broken.docx"] && byInput["matter/broken.docx"].output === null && byInput["matter/broken.docx"].error,
         "the damaged file is left out and reported with its error");
   check(byInput["matter/tool.exe"] && byInput["matter/tool.exe"].skipped === "unsupported", "the unsupported file is reported as skipped");
@@ -221,7 +247,7 @@ print(json.dumps(out))
   await sellerRow.locator("button").click();
   await page.waitForFunction(() => Array.from(document.querySelectorAll("[data-matter-token]")).some(
     (row) => row.textContent.includes("seller@example.org") && !row.querySelector(".token-file")), null, { timeout: 20000 });
-  await waitRows(page, 7);
+  await waitRows(page, 9);
   const contract = await review(page, "contract.docx");
   check(contract.includes("seller@example.org"), "unmasked everywhere: the contract shows the seller's address: " + contract);
   await page.locator("[data-back-to-matter]").click();
