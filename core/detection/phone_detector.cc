@@ -1,6 +1,8 @@
 #include "core/detection/phone_detector.h"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -225,7 +227,10 @@ std::vector<Entity> PhoneDetector::detect_range(const std::vector<TextBlock>& bl
   // The spaced international pattern ends in a group of four digits.
   std::size_t least_cluster = 4;
   for (const auto& region : regions) least_cluster = std::min(least_cluster, min_cluster_digits(region));
-  std::vector<Entity> out;
+  // Gathered in chunks and moved into one vector of the final size at the end: on
+  // number-dense text a growing vector of findings spends more on copies and fresh pages
+  // than the scan spends on the text.
+  std::deque<Entity> found;
   end = std::min(end, blocks.size());
   for (std::size_t index = begin; index < end; ++index) {
     const TextBlock& block = blocks[index];
@@ -291,7 +296,7 @@ std::vector<Entity> PhoneDetector::detect_range(const std::vector<TextBlock>& bl
           const std::size_t start = window.begin + m.start;
           auto span = offsets(start, start + m.raw.size());
           if (!seen.insert(span).second) continue;
-          out.emplace_back(TokenType::PHONE, m.raw, TextSpan(block.block_id, span.first, span.second), name(),
+          found.emplace_back(TokenType::PHONE, m.raw, TextSpan(block.block_id, span.first, span.second), name(),
                            std::nullopt, m.normalized);
         }
       }
@@ -300,11 +305,14 @@ std::vector<Entity> PhoneDetector::detect_range(const std::vector<TextBlock>& bl
       for (const auto& m : spaced_international_pattern().find_all(block.text)) {
         auto span = offsets(m.start(), m.end());
         if (!seen.insert(span).second) continue;
-        out.emplace_back(TokenType::PHONE, std::string(m.str()), TextSpan(block.block_id, span.first, span.second),
+        found.emplace_back(TokenType::PHONE, std::string(m.str()), TextSpan(block.block_id, span.first, span.second),
                          name());
       }
     }
   }
+  std::vector<Entity> out;
+  out.reserve(found.size());
+  std::move(found.begin(), found.end(), std::back_inserter(out));
   return out;
 }
 
