@@ -584,54 +584,77 @@ const Plans& Plans::instance() {
   return plans;
 }
 
-Plans::Plans() {
-  PhoneMetadataCollection collection;
-  collection.ParseFromArray(i18n::phonenumbers::metadata_get(), i18n::phonenumbers::metadata_size());
-  for (const auto& md : collection.metadata()) {
-    plans_.push_back(make_plan(md));
-    const Plan* plan = plans_.back().get();
-    if (plan->region == "001") non_geographic_[plan->country_code] = plan;
-    else by_region_[plan->region] = plan;
+Plans::Plans() : collection_(std::make_unique<PhoneMetadataCollection>()) {
+  collection_->ParseFromArray(i18n::phonenumbers::metadata_get(), i18n::phonenumbers::metadata_size());
+  for (const auto& md : collection_->metadata()) {
+    plans_.push_back(std::make_unique<Lazy>());
+    plans_.back()->metadata = &md;
+    if (md.id() == "001") non_geographic_[md.country_code()] = plans_.back().get();
+    else by_region_[md.id()] = plans_.back().get();
   }
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
   regions_.resize(1000);
-  for (int cc = 1; cc < 1000; ++cc) {
-    std::list<std::string> list;
-    util.GetRegionCodesForCountryCallingCode(cc, &list);
-    regions_[static_cast<std::size_t>(cc)].assign(list.begin(), list.end());
-  }
   plans_by_code_.resize(regions_.size());
   any_leading_digits_.resize(regions_.size());
   shortest_valid_.assign(regions_.size(), 0);
   for (std::size_t cc = 1; cc < regions_.size(); ++cc) {
-    std::string any;
-    bool complete = true;
+    std::list<std::string> list;
+    util.GetRegionCodesForCountryCallingCode(static_cast<int>(cc), &list);
+    regions_[cc].assign(list.begin(), list.end());
     for (const auto& r : regions_[cc]) {
-      const Plan* plan = for_calling_code(static_cast<int>(cc), r);
-      plans_by_code_[cc].push_back(plan);
-      if (!plan) continue;
+      Lazy* lazy = nullptr;
+      if (r == "001") {
+        auto it = non_geographic_.find(static_cast<int>(cc));
+        if (it != non_geographic_.end()) lazy = it->second;
+      } else {
+        auto it = by_region_.find(r);
+        if (it != by_region_.end()) lazy = it->second;
+      }
+      plans_by_code_[cc].push_back(lazy);
+      if (!lazy) continue;
       // Valid numbers have one of the general description's lengths (shortest first).
-      const int shortest = plan->general.lengths.empty() ? 0 : std::max(plan->general.lengths.front(), 0);
+      const auto& lengths = lazy->metadata->general_desc().possible_length();
+      const int shortest = lengths.empty() ? 0 : std::max(lengths.Get(0), 0);
       if (plans_by_code_[cc].size() == 1 || shortest < shortest_valid_[cc]) shortest_valid_[cc] = shortest;
-      complete = complete && plan->complete;
-      if (!plan->has_leading_digits) continue;
-      const auto& md = *std::find_if(collection.metadata().begin(), collection.metadata().end(),
-                                     [&](const PhoneMetadata& m) { return m.id() == r; });
-      any += (any.empty() ? "(?:" : "|(?:") + md.leading_digits() + ")";
     }
-    if (regions_[cc].size() > 1 && complete && !any.empty()) any_leading_digits_[cc] = DigitAutomaton::compile(any);
+    if (regions_[cc].size() > 1) any_leading_digits_[cc] = std::make_unique<LazyUnion>();
   }
+}
+
+Plans::~Plans() = default;
+
+const Plan* Plans::get(Lazy* lazy) const {
+  if (!lazy) return nullptr;
+  std::call_once(lazy->once, [lazy] { lazy->plan = make_plan(*lazy->metadata); });
+  return lazy->plan.get();
+}
+
+const std::optional<DigitAutomaton>& Plans::any_leading_digits(int country_code) const {
+  static const std::optional<DigitAutomaton> kNone;
+  LazyUnion* u = any_leading_digits_[static_cast<std::size_t>(country_code)].get();
+  if (!u) return kNone;
+  std::call_once(u->once, [&] {
+    std::string any;
+    for (Lazy* lazy : plans_by_code_[static_cast<std::size_t>(country_code)]) {
+      const Plan* plan = get(lazy);
+      if (!plan || !plan->complete) return;
+      if (!plan->has_leading_digits) continue;
+      any += (any.empty() ? "(?:" : "|(?:") + lazy->metadata->leading_digits() + ")";
+    }
+    if (!any.empty()) u->automaton = DigitAutomaton::compile(any);
+  });
+  return u->automaton;
 }
 
 const Plan* Plans::region(std::string_view code) const {
   auto it = by_region_.find(std::string(code));
-  return it == by_region_.end() ? nullptr : it->second;
+  return it == by_region_.end() ? nullptr : get(it->second);
 }
 
 const Plan* Plans::for_calling_code(int country_code, std::string_view region_code) const {
   if (region_code == "001") {
     auto it = non_geographic_.find(country_code);
-    return it == non_geographic_.end() ? nullptr : it->second;
+    return it == non_geographic_.end() ? nullptr : get(it->second);
   }
   return region(region_code);
 }
@@ -651,7 +674,7 @@ const std::string& Plans::main_region(int country_code) const {
 const Plan* Plans::main_plan(int country_code) const {
   if (country_code <= 0 || country_code >= static_cast<int>(plans_by_code_.size())) return nullptr;
   const auto& list = plans_by_code_[static_cast<std::size_t>(country_code)];
-  return list.empty() ? nullptr : list.front();
+  return list.empty() ? nullptr : get(list.front());
 }
 
 bool Plans::too_short_for(const Plan& default_plan, std::string_view digits, bool plus) const {
@@ -793,15 +816,16 @@ Verdict Plans::is_valid(const Number& number) const {
   if (list.empty()) return Verdict::kNo;
   const Plan* plan = nullptr;
   if (list.size() == 1) {
-    plan = list.front();
+    plan = get(list.front());
     if (!plan) return Verdict::kNo;
   } else {
     // Most numbers of a shared code belong to the regions without leading digits (the US
     // for +1, Russia for +7): when no region's leading digits begin the number, only those
     // are asked.
-    const auto& any = any_leading_digits_[static_cast<std::size_t>(number.country_code)];
+    const auto& any = any_leading_digits(number.country_code);
     const bool leading = !any || any->prefix_match(number.nsn);
-    for (const Plan* p : list) {
+    for (Lazy* lazy : list) {
+      const Plan* p = get(lazy);
       if (!p || !p->complete) return Verdict::kUndecided;
       if (!leading && p->has_leading_digits) continue;
       if (p->has_leading_digits) {

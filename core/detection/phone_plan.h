@@ -2,8 +2,8 @@
 // expression engine.
 //
 // Every plan (a region, or a non-geographic calling code such as +800) is compiled once, the
-// first time the tables are asked for (about 20 ms for all of them), from the metadata
-// libphonenumber itself is built with: its number patterns,
+// first time it is asked for (a document meets a handful), from the metadata libphonenumber
+// itself is built with: its number patterns,
 // possible lengths, international and national prefixes and formatting rules become automata
 // over the digits 0-9 and short ordered prefix lists. `parse` then reads one candidate the way
 // libphonenumber's `ParseAndKeepRawInput` does, and `is_valid` and
@@ -16,11 +16,17 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+namespace i18n::phonenumbers {
+class PhoneMetadata;
+class PhoneMetadataCollection;
+}  // namespace i18n::phonenumbers
 
 namespace quorvel::phone_plan {
 
@@ -113,6 +119,7 @@ enum class Verdict { kNo, kYes, kUndecided };
 class Plans {
  public:
   static const Plans& instance();
+  ~Plans();
 
   const Plan* region(std::string_view code) const;
   // GetMetadataForRegionOrCallingCode.
@@ -158,15 +165,30 @@ class Plans {
   // ExtractCountryCode: the code and its length, 0 when none.
   int extract_country_code(std::string_view digits, std::size_t* length) const;
 
-  std::vector<std::unique_ptr<Plan>> plans_;
-  std::unordered_map<std::string, const Plan*> by_region_;
-  std::unordered_map<int, const Plan*> non_geographic_;
+  // A plan compiled the first time it is asked for, by whichever thread asks first.
+  struct Lazy {
+    const i18n::phonenumbers::PhoneMetadata* metadata = nullptr;
+    std::once_flag once;
+    std::unique_ptr<Plan> plan;
+  };
+  const Plan* get(Lazy* lazy) const;
+  // For a code shared by regions: the union of their leading-digits patterns, built once.
+  struct LazyUnion {
+    std::once_flag once;
+    std::optional<DigitAutomaton> automaton;
+  };
+  const std::optional<DigitAutomaton>& any_leading_digits(int country_code) const;
+
+  std::unique_ptr<i18n::phonenumbers::PhoneMetadataCollection> collection_;
+  std::vector<std::unique_ptr<Lazy>> plans_;
+  std::unordered_map<std::string, Lazy*> by_region_;
+  std::unordered_map<int, Lazy*> non_geographic_;
   std::vector<std::vector<std::string>> regions_;  // by calling code, 0..999
-  std::vector<std::vector<const Plan*>> plans_by_code_;  // the same order; null where no plan
+  std::vector<std::vector<Lazy*>> plans_by_code_;  // the same order; null where no plan
   // By calling code: the fewest digits of a valid number of any of its regions.
   std::vector<int> shortest_valid_;
   // For a code shared by regions: the union of their leading-digits patterns.
-  std::vector<std::optional<DigitAutomaton>> any_leading_digits_;
+  std::vector<std::unique_ptr<LazyUnion>> any_leading_digits_;
 };
 
 }  // namespace quorvel::phone_plan
