@@ -44,16 +44,19 @@ Shard shard_from_environment(const std::function<std::optional<std::string>(cons
     auto n = total ? number(*total) : std::nullopt;
     auto min_text = env("SLURM_ARRAY_TASK_MIN");
     auto min = min_text ? number(*min_text) : std::optional<unsigned>(0);
-    if (!id || !n || !min || *n < 1 || *n > kMaxShards)
+    auto step_text = env("SLURM_ARRAY_TASK_STEP");
+    auto step = step_text ? number(*step_text) : std::optional<unsigned>(1);
+    if (!id || !n || !min || !step || *step < 1 || *n < 1 || *n > kMaxShards)
       throw std::invalid_argument("--shard auto: the Slurm array variables are incomplete");
     if (count && *count != *n)
       throw std::invalid_argument("--shards " + std::to_string(*count) + " differs from the Slurm array's " + *total +
                                   " tasks");
-    // Arrays are numbered from SLURM_ARRAY_TASK_MIN; a step (--array=0-9:2) is not supported.
-    if (*id < *min || *id - *min >= *n)
-      throw std::invalid_argument("--shard auto: Slurm array task " + *task + " is outside 0.." +
-                                  std::to_string(*n - 1) + " from its first task (use --array=M-N without a step)");
-    return {*id - *min + 1, *n};
+    // Tasks are numbered from SLURM_ARRAY_TASK_MIN by SLURM_ARRAY_TASK_STEP (--array=0-9:2).
+    // A list of task ids (--array=1,4,9) is not a range; its tasks would not agree on shards.
+    if (*id < *min || (*id - *min) % *step != 0 || (*id - *min) / *step >= *n)
+      throw std::invalid_argument("--shard auto: Slurm array task " + *task +
+                                  " is not in the array's range (use --array=M-N or M-N:STEP)");
+    return {(*id - *min) / *step + 1, *n};
   }
   throw std::invalid_argument(
       "--shard auto needs JOB_COMPLETION_INDEX (a Kubernetes Indexed Job) or SLURM_ARRAY_TASK_ID (a Slurm array)");

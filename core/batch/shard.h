@@ -23,8 +23,8 @@ struct Shard {
 Shard parse_shard(std::string_view text);
 
 // --shard auto: from a Kubernetes Indexed Job (JOB_COMPLETION_INDEX, 0-based, with `count`
-// from --shards N) or a Slurm array (SLURM_ARRAY_TASK_ID from SLURM_ARRAY_TASK_MIN, and
-// SLURM_ARRAY_TASK_COUNT). `env` reads a variable (nullopt when unset). Throws
+// from --shards N) or a Slurm array (SLURM_ARRAY_TASK_ID from SLURM_ARRAY_TASK_MIN by
+// SLURM_ARRAY_TASK_STEP, and SLURM_ARRAY_TASK_COUNT). `env` reads a variable (nullopt when unset). Throws
 // std::invalid_argument when neither is there or the values disagree.
 Shard shard_from_environment(const std::function<std::optional<std::string>(const char*)>& env,
                              std::optional<unsigned> count);

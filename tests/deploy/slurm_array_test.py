@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """deploy/slurm/quorvel-array.sbatch run for real: a private single-node Slurm cluster
 (tests/support/private_slurm.sh: its own munge, slurmctld and slurmd) and a private PostgreSQL
-server, both in a temporary folder; one matter submitted as an array of 3 with sbatch --wait.
+server, both in a temporary folder; one matter submitted as an array of 3 (0-4:2) with sbatch --wait.
 The three tasks split the folder without overlap, every file gets one whole output, every
 name one token, and the outputs restore from the store. Exits 77 (skipped) when Slurm, munge
 or PostgreSQL are missing, or without root.
@@ -69,7 +69,8 @@ def run_matter(root, uri, conf):
     env = dict(os.environ, SLURM_CONF=conf, QUORVEL_BIN=QUORVEL, QUORVEL_INPUT=str(src), QUORVEL_OUTPUT=str(out),
                QUORVEL_STORE=uri, QUORVEL_MATTER="acme", QUORVEL_PASSPHRASE_FILE=str(passfile))
     env.pop("QUORVEL_SESSION_PASSPHRASE", None)
-    p = subprocess.run(["sbatch", "--wait", "--array=0-2", str(SCRIPT)], cwd=submit, env=env,
+    # A range with a step (tasks 0, 2, 4): the shard is the task's place in the range.
+    p = subprocess.run(["sbatch", "--wait", "--array=0-4:2", str(SCRIPT)], cwd=submit, env=env,
                        capture_output=True, text=True, timeout=600)
     logs = {f.name: f.read_text() for f in submit.glob("quorvel-*.log")}
     assert p.returncode == 0, f"sbatch exited {p.returncode}: {p.stdout}{p.stderr}\n{logs}"

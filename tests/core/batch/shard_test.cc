@@ -35,6 +35,13 @@ TEST(Shard, AutoReadsAKubernetesIndexedJobOrASlurmArray) {
       {{{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_COUNT", "3"}}, 4, std::nullopt},
       {{{"SLURM_ARRAY_TASK_ID", "6"}, {"SLURM_ARRAY_TASK_COUNT", "3"}, {"SLURM_ARRAY_TASK_MIN", "2"}}, {}, std::nullopt},
       {{{"SLURM_ARRAY_TASK_ID", "1"}}, {}, std::nullopt},
+      // --array=0-9:2: tasks 0, 2, 4, 6, 8.
+      {{{"SLURM_ARRAY_TASK_ID", "6"}, {"SLURM_ARRAY_TASK_COUNT", "5"}, {"SLURM_ARRAY_TASK_MIN", "0"},
+        {"SLURM_ARRAY_TASK_STEP", "2"}}, {}, Shard{4, 5}},
+      {{{"SLURM_ARRAY_TASK_ID", "5"}, {"SLURM_ARRAY_TASK_COUNT", "5"}, {"SLURM_ARRAY_TASK_MIN", "0"},
+        {"SLURM_ARRAY_TASK_STEP", "2"}}, {}, std::nullopt},
+      {{{"SLURM_ARRAY_TASK_ID", "10"}, {"SLURM_ARRAY_TASK_COUNT", "5"}, {"SLURM_ARRAY_TASK_MIN", "0"},
+        {"SLURM_ARRAY_TASK_STEP", "2"}}, {}, std::nullopt},
       {{}, 3, std::nullopt},
   };
   for (const auto& c : cases) {
