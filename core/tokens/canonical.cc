@@ -78,12 +78,23 @@ std::string strip_company_quotes(std::string_view text) {
   return trimmed(out);
 }
 
-// The first code point of a given name, lower-cased; absent for an absent or empty name.
-std::optional<std::string> initial(const std::optional<std::string>& given) {
-  if (!given || given->empty()) return std::nullopt;
+// A given name written out keeps its first three letters, lower-cased ("joh" of John, "iva"
+// of Ивана once transliterated, so any grammatical case of Иван): John Hale and Jane Hale are
+// two people. An initial keeps its letter; the token manager lets it stand for a name it
+// starts. Absent for an absent name or one without letters.
+std::optional<std::string> given_component(const std::optional<std::string>& given) {
+  if (!given) return std::nullopt;
+  std::string out;
+  int letters = 0;
   std::size_t pos = 0;
-  utf8::next(*given, pos);
-  return unicode::to_lower(given->substr(0, pos));
+  while (pos < given->size() && letters < 3) {
+    const std::size_t start = pos;
+    if (!unicode::is_letter(utf8::next(*given, pos))) continue;
+    out += given->substr(start, pos - start);
+    ++letters;
+  }
+  if (letters == 0) return std::nullopt;
+  return unicode::to_lower(out);
 }
 
 CanonicalKey key(TokenType type, std::initializer_list<std::optional<std::string>> parts);
@@ -95,7 +106,7 @@ const std::string& party_surface(const Entity& e) {
   return e.normalized_text() && !e.normalized_text()->empty() ? *e.normalized_text() : e.text();
 }
 
-// (PERSON, surname, first initial, second initial) through the pack's name parser, with the
+// (PERSON, surname, first given name, second given name) through the pack's name parser, with the
 // surname and given names transliterated where the pack has a rule; (PERSON, text) without
 // a pack.
 CanonicalKey person_key(const Entity& e) {
@@ -110,7 +121,7 @@ CanonicalKey person_key(const Entity& e) {
     if (given1) given1 = pack->transliteration->transliterate(*given1);
     if (given2) given2 = pack->transliteration->transliterate(*given2);
   }
-  return key(e.type(), {surname, initial(given1), initial(given2)});
+  return key(e.type(), {surname, given_component(given1), given_component(given2)});
 }
 
 // The name in guillemets of a Russian company ("Вектор" of "Обществом с ограниченной

@@ -1,5 +1,7 @@
 #include "core/tokens/manager.h"
 
+#include <map>
+
 #include "core/tokens/canonical.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
@@ -47,9 +49,47 @@ std::optional<KnownName> known_name_of(const Entity& entity) {
 
 namespace {
 
+// One given-name part of two person keys of a surname: both absent, equal, or an initial
+// and a name it starts ("j" and "joh").
+bool given_parts_fit(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return !a && !b;
+  if (*a == *b) return true;
+  const std::string& shorter = a->size() < b->size() ? *a : *b;
+  const std::string& longer = a->size() < b->size() ? *b : *a;
+  return utf8::length(shorter) == 1 && longer.compare(0, shorter.size(), shorter) == 0;
+}
+
+// The token of the one person of the key's surname that the key fits ("J. Hale" and John
+// Hale, or John Hale after "J. Hale"): every key already leading to that token must fit, so
+// Jane Hale never takes John Hale's token through his initial. Nothing when no person or
+// several fit.
+std::optional<std::string> fitting_person_token(const CanonicalKey& key, const TokenMapping& mapping) {
+  constexpr std::size_t kPersonKeySize = 4;  // PERSON, surname, two given-name parts
+  if (key.size() != kPersonKeySize || key[0] != std::string(member_name(TokenType::PERSON)) || !key[1])
+    return std::nullopt;
+  const CanonicalKey prefix{key[0], key[1]};
+  std::map<std::string, bool> fits;  // token -> every key of it fits
+  for (auto it = mapping.by_key.lower_bound(prefix);
+       it != mapping.by_key.end() && it->first.size() >= 2 && it->first[0] == key[0] && it->first[1] == key[1];
+       ++it) {
+    const bool fit = it->first.size() == kPersonKeySize && given_parts_fit(key[2], it->first[2]) &&
+                     given_parts_fit(key[3], it->first[3]);
+    auto [entry, inserted] = fits.try_emplace(it->second, fit);
+    if (!inserted) entry->second = entry->second && fit;
+  }
+  std::optional<std::string> found;
+  for (const auto& [token, fit] : fits) {
+    if (!fit) continue;
+    if (found) return std::nullopt;
+    found = token;
+  }
+  return found;
+}
+
 // A surface seen before keeps its token even when this entity's language parses it into
-// another key; otherwise the canonical key decides. Both keys lead to the token from now on,
-// unless one already leads to another token.
+// another key; otherwise the canonical key decides, or for a person the one person of its
+// surname it fits. Both keys lead to the token from now on, unless one already leads to
+// another token.
 std::string assign_key(const Entity& entity, CanonicalKey key, Session& session) {
   std::optional<CanonicalKey> surface = surface_key(entity);
   TokenMapping& mapping = session.mapping;
@@ -58,6 +98,8 @@ std::string assign_key(const Entity& entity, CanonicalKey key, Session& session)
     token = it->second;
   else if (auto k = mapping.by_key.find(key); k != mapping.by_key.end())
     token = k->second;
+  else if (auto fitting = fitting_person_token(key, mapping))
+    token = *fitting;
   else
     token = format_token(entity.type(), ++mapping.counters[entity.type()]);
   mapping.by_key.emplace(std::move(key), token);

@@ -83,18 +83,24 @@ CanonicalKey company(const std::string& text, const std::string& language) {
   return normalize_to_canonical_key(Entity(TokenType::COMPANY, text, TextSpan("b", 0, 1), "company_x", language));
 }
 
+// Spellings of one written form share a key: case, script, the order of initials. A given name written out
+// keys on its first three letters, an initial on its letter (the token manager lets an
+// initial stand for a name it starts).
 TEST(CanonicalKey, PersonSpellingsShareAKey) {
-  const CanonicalKey ivanov = k({"PERSON", "ivanov", "i", "i"});
+  const CanonicalKey ivanov = k({"PERSON", "ivanov", "iva", "iva"});
   EXPECT_EQ(person("Иванов Иван Иванович", "person_ru"), ivanov);
-  EXPECT_EQ(person("Иванов И.И.", "person_ru"), ivanov);
-  EXPECT_EQ(person("И. И. Иванов", "person_ru"), ivanov);
-  EXPECT_EQ(person("ИВАНОВ И. И.", "person_ru"), ivanov);
-  EXPECT_EQ(person("Ivanov I. I.", "person_ru"), ivanov);
-  EXPECT_EQ(person("Щукин Юрий", "person_ru"), k({"PERSON", "shchukin", "y", std::nullopt}));
-  EXPECT_EQ(person("John Q. Smith", "person_en"), person("Smith, John Quincy", "person_en"));
-  EXPECT_EQ(person("John Q. Smith", "person_en"), k({"PERSON", "smith", "j", "q"}));
-  EXPECT_EQ(person("Dr. Hans von der Heide", "person_de", "de"), k({"PERSON", "von der heide", "h", std::nullopt}));
-  EXPECT_EQ(person("María de la Cruz Soto", "person_es", "es"), k({"PERSON", "de la cruz soto", "m", std::nullopt}));
+  EXPECT_EQ(person("ИВАНОВ ИВАН ИВАНОВИЧ", "person_ru"), ivanov);
+  const CanonicalKey initials = k({"PERSON", "ivanov", "i", "i"});
+  EXPECT_EQ(person("Иванов И.И.", "person_ru"), initials);
+  EXPECT_EQ(person("И. И. Иванов", "person_ru"), initials);
+  EXPECT_EQ(person("ИВАНОВ И. И.", "person_ru"), initials);
+  EXPECT_EQ(person("Ivanov I. I.", "person_ru"), initials);
+  EXPECT_EQ(person("Щукин Юрий", "person_ru"), k({"PERSON", "shchukin", "yur", std::nullopt}));
+  EXPECT_EQ(person("John Q. Smith", "person_en"), person("Smith, John Q.", "person_en"));
+  EXPECT_EQ(person("John Q. Smith", "person_en"), k({"PERSON", "smith", "joh", "q"}));
+  EXPECT_NE(person("John Smith", "person_en"), person("Jane Smith", "person_en"));
+  EXPECT_EQ(person("Dr. Hans von der Heide", "person_de", "de"), k({"PERSON", "von der heide", "han", std::nullopt}));
+  EXPECT_EQ(person("María de la Cruz Soto", "person_es", "es"), k({"PERSON", "de la cruz soto", "mar", std::nullopt}));
   // A language without a pack keys on the lower-cased text.
   EXPECT_EQ(person("Jan Novák", "person_cs", "cs"), k({"PERSON", "jan novák"}));
 }

@@ -124,6 +124,36 @@ TEST(TokenManager, SameSurfaceFromTwoLanguagesSharesTheTokenButACompanyDoesNot) 
   EXPECT_EQ(TokenManager::assign(company, s), "[Company_1]");
 }
 
+// Names of one surname, assigned in order: which share a token. Written-out given names tell
+// people apart; an initial joins the one person it fits, and joins nobody when two fit or
+// when its parts do not match ("Иванов И." has no second initial).
+TEST(TokenManager, GivenNamesTellPeopleOfOneSurnameApart) {
+  struct Case {
+    std::string lang;
+    std::vector<std::string> names;
+    std::vector<int> tokens;  // the token number each name gets
+  } cases[] = {
+      {"en", {"John Hale", "Jane Hale", "John Hale"}, {1, 2, 1}},
+      {"en", {"J. Hale", "John Hale", "Jane Hale"}, {1, 1, 2}},
+      {"en", {"John Hale", "J. Hale"}, {1, 1}},
+      {"en", {"John Hale", "Jane Hale", "J. Hale"}, {1, 2, 3}},
+      {"en", {"John Hale", "Hale"}, {1, 2}},
+      {"ru", {"Иванов Иван Петрович", "ИВАНОВ ИВАН ПЕТРОВИЧ", "Иванов И.П.", "Иванов Игорь Петрович"},
+       {1, 1, 1, 2}},
+      {"ru", {"Иванов И.П.", "Иванов Иван Петрович", "Иванов И.", "Иванов Илья Павлович"}, {1, 1, 2, 3}},
+      {"de", {"Anna Keller", "Bruno Keller", "A. Keller", "B. Keller"}, {1, 2, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    Session s = Session::create();
+    std::vector<int> got;
+    for (const auto& name : c.names) {
+      const std::string token = TokenManager::assign(found_person(name, c.lang), s);
+      got.push_back(std::stoi(token.substr(token.find('_') + 1)));
+    }
+    EXPECT_EQ(got, c.tokens) << c.names[0] << " ... " << c.names.back();
+  }
+}
+
 TEST(TokenManager, ABareSurnameStandingForOnePartyDoesNotClaimTheSurname) {
   Session s = Session::create();
   // "Quillen" in one document means Zorvath Quillen (its party surface) ...
