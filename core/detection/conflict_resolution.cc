@@ -32,6 +32,10 @@ PrecedenceTable make_core_table() {
   set({"kpp", "contract_number", "ein"}, 70);
   set({"address"}, 65);
   set({"person_title"}, 40);
+  // Persons the document rules add where the models found nothing: a name an e-mail address
+  // spells, a name repeated in another script, an item of a list of names.
+  set({"email_name", "alternate_script_name"}, 40);
+  set({"name_list"}, 38);
   set({"date"}, 60);
   set({"url", "ip", "mac", "imei"}, 50);
   set({"table_column"}, 35);

@@ -67,7 +67,7 @@ std::string licence_of(const std::string& path) {
       {"wnut17", "CC BY 4.0"},
       {"germeval2014", "CC BY 4.0"},
       {"ler", "CC BY 4.0 (dataset statement; the README footer shows a CC BY-NC-SA 4.0 badge, caveat)"},
-      {"ancora", "not stated"},
+      {"ancora", "not stated in the copy used (caveat for shipping)"},
       {"nerel", "no licence file (caveat)"},
       {"factrueval", "MIT"},
       {"evalita2009", "restricted original, research only (caveat)"},

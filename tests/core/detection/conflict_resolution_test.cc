@@ -31,7 +31,8 @@ TEST(BuildPrecedence, MergesPackTablesOverTheCoreTable) {
   EXPECT_EQ(table.at("person_en_name_fallback"), 25);
   EXPECT_EQ(table.at("legal_identifier_es"), 95);
   EXPECT_EQ(table.at("legal_identifier_de"), 95);
-  EXPECT_EQ(table.size(), core_precedence().size() + 3 + 5 + 3 + 3 + 3);
+  EXPECT_EQ(table.at("company_es_legal_form"), 50);
+  EXPECT_EQ(table.size(), core_precedence().size() + 3 + 5 + 4 + 3 + 3);
 }
 
 TEST(BuildPrecedence, CollisionsAreRefused) {

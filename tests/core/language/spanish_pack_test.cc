@@ -4,6 +4,7 @@
 
 #include "core/language/packs/spanish/detectors.h"
 #include "core/language/packs/spanish/filters.h"
+#include "core/text/utf8.h"
 #include "tests/core/language/pack_test_support.h"
 
 namespace quorvel::language {
@@ -33,6 +34,44 @@ TEST(SpanishFilters, NoiseTable) {
   EXPECT_TRUE(spanish::has_legal_form_suffix("GreenLeaf Organics S.A"));
   EXPECT_TRUE(spanish::has_legal_form_suffix("Acme Inc"));
   EXPECT_FALSE(spanish::has_legal_form_suffix("Lisa"));
+}
+
+// Companies named with a legal form, whatever a model made of the name; the words before the
+// name and lower-case "sa"/"sl" are not part of it.
+TEST(SpanishFilters, CompaniesByTheirLegalForm) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> companies;
+  } cases[] = {
+      {"la sociedad GreenLeaf Organics, S.A. de C.V. ha recibido", {"GreenLeaf Organics, S.A. de C.V."}},
+      {"Por la presente le comunicamos que la sociedad GreenLeaf Organics, S.A. de C.V. ha recibido su solicitud. "
+       "En la reunión del pasado mes, Doña María de la Cruz Fernández presentó el informe.",
+       {"GreenLeaf Organics, S.A. de C.V."}},
+      {"Comparece en nombre de Inversiones Delta S.L., y manifiesta", {"Inversiones Delta S.L."}},
+      {"La Compañía de Seguros del Norte S.A.U. y Banco Azul SA de CV", {"Compañía de Seguros del Norte S.A.U.", "Banco Azul SA de CV"}},
+      {"Construcciones Pérez y Gómez, S. de R.L. de C.V.", {"Construcciones Pérez y Gómez, S. de R.L. de C.V."}},
+      {"la casa sa de la sl y S.A. sola", {}},
+      {"Estimado Sr. García:", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& [start, end] : spanish::legal_form_companies(c.text))
+      got.push_back(utf8::substr_cp(c.text, start, end));
+    EXPECT_EQ(got, c.companies) << c.text;
+  }
+}
+
+TEST(SpanishFilters, APersonSpanEndingInATitleIsNoName) {
+  const std::string line = "Comparece D. Juan García López, mayor de edad";
+  EXPECT_TRUE(spanish::ends_with_title(line, 11, "Comparece D"));
+  EXPECT_TRUE(spanish::ends_with_title(line, 12, "Comparece D."));
+  EXPECT_FALSE(spanish::ends_with_title(line, 29, "D. Juan García López"));
+  EXPECT_FALSE(spanish::ends_with_title("Firma: Juan D", 13, "Juan D"));  // no period: an initial
+  EXPECT_EQ(spanish::name_after_inner_title("Comparecen la Sra. Lucía Fernández"), 19);
+  EXPECT_EQ(spanish::name_after_inner_title("Ante mí, D. Pedro y Dña. Ana Gil"), 12);
+  EXPECT_EQ(spanish::name_after_inner_title("Juan Pérez y Sra. Ana Gil"), std::nullopt);
+  EXPECT_EQ(spanish::name_after_inner_title("Lucía Fernández"), std::nullopt);
+  EXPECT_EQ(spanish::name_after_inner_title("Juan Don"), std::nullopt);  // nothing after it
 }
 
 TEST(PersonEs, SpansTrimmedAndFiltered) {
@@ -71,9 +110,10 @@ TEST(CompanyEs, LegalFormsAndMisc) {
                    blocks_of({"cuenta en BBVA", "cuenta en bbva", "GreenLeaf Organics, S.A. de C.V. firma",
                               "el Premio Nacional", "Inversiones Delta S.L. paga", "DATOS DEL CONTRATANTE"}),
                    pack.get(), "es");
+  // Model spans ending in a legal form are found again by it, and take its precedence.
   EXPECT_EQ(found, (std::vector<Found>{{"BBVA", "company_es"},
-                                      {"GreenLeaf Organics, S.A. de C.V.", "company_es"},
-                                      {"Inversiones Delta S.L.", "company_es"}}));
+                                      {"GreenLeaf Organics, S.A. de C.V.", "company_es_legal_form"},
+                                      {"Inversiones Delta S.L.", "company_es_legal_form"}}));
 }
 
 TEST(SpanishAddresses, StructuredFinder) {

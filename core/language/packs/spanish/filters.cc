@@ -1,9 +1,11 @@
 #include "core/language/packs/spanish/filters.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "core/language/common_words.h"
 #include "core/language/packs/pack_support.h"
 #include "core/text/regex.h"
 #include "core/text/unicode.h"
@@ -151,6 +153,29 @@ const Regex& leading_titles() {
   return r;
 }
 
+std::optional<int> name_after_inner_title(std::string_view span_text) {
+  static const Regex inner_title(R"(\s(?:D\.|Dña\.|Dª|Don|Doña|Sr\.|Sra\.|Srta\.|Lic\.|Licda\.|Dr\.|Dra\.|Ing\.)\s+(?=\p{Lu}))");
+  const auto m = inner_title.search(span_text);
+  if (!m) return std::nullopt;
+  // Only words the sentence opens with or lower-case ones before it ("Comparecen la"): a
+  // name before the title ("Juan Pérez y Sra. Ana Gil") keeps the span whole.
+  const auto words = word_tokens(span_text.substr(0, m->start()));
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::size_t pos = 0;
+    if (unicode::is_upper(utf8::next(words[i], pos))) return std::nullopt;
+  }
+  return static_cast<int>(utf8::length(span_text.substr(0, m->end())));
+}
+
+bool ends_with_title(std::string_view block_text, int end, std::string_view span_text) {
+  // The span's last word, and a period right after the span in the block.
+  static const Regex last_title(R"((?:^|\s)(?:D|Dña|Dª|Sr|Sra|Srta|Lic|Licda|Dr|Dra|Ing)\.?$)");
+  if (!last_title.contains(span_text)) return false;
+  const utf8::OffsetMap offsets(block_text);
+  if (end >= offsets.size()) return false;
+  return block_text[offsets.byte_offset(end)] == '.' || span_text.back() == '.';
+}
+
 std::string normalize_es(std::string_view text) {
   const std::string mapped = map_dashes_and_quote(text);
   return unicode::fold_case(unicode::strip_accents(
@@ -220,6 +245,40 @@ std::string trim_trailing_junk(std::string_view text) {
   std::size_t cut = text.size();
   for (std::string_view s : kSeparators) cut = std::min(cut, text.find(s));
   return std::string(packs::strip_ascii(text.substr(0, cut), " \t\n\r.,;:-"));
+}
+
+std::vector<std::pair<int, int>> legal_form_companies(std::string_view block_text) {
+  // Case-sensitive and with the periods: "sa" and "sl" inside running text are no forms.
+  static const Regex pattern(
+      R"(\b\p{Lu}[\p{L}\p{N}&'’.-]*(?:\s+(?:\p{Lu}[\p{L}\p{N}&'’.-]*|de|del|y)){0,5}?\s*,?\s+)"
+      R"((?:S\.\s?A\.(?:\s?[BU]\.|\s?P\.\s?I\.)?(?:\s+de\s+C\.\s?V\.)?|S\.\s?L\.(?:\s?[UL]\.)?|SA\s+de\s+CV)"
+      R"(|S\.\s+de\s+R\.\s?L\.(?:\s+de\s+C\.\s?V\.)?|S\.\s?R\.\s?L\.|S\.\s?C\.)(?!\w))");
+  const CommonWords& common = common_words("es");
+  std::vector<std::pair<int, int>> out;
+  std::optional<utf8::OffsetMap> offsets;
+  for (const auto& m : pattern.find_all(block_text)) {
+    std::size_t start = m.start();
+    // Drop leading joining words, and a common word that is capitalised only because it opens
+    // a sentence ("Comparece", "Según"): the name starts at its first own word.
+    while (start < m.end()) {
+      std::size_t end = start;
+      while (end < m.end() && !unicode::is_space(static_cast<unsigned char>(block_text[end]))) ++end;
+      const std::string word = unicode::fold_case(block_text.substr(start, end - start));
+      std::size_t before = start;
+      while (before > 0 && block_text[before - 1] == ' ') --before;
+      const bool opens_sentence = before == 0 || std::string_view(".!?:;\n").find(block_text[before - 1]) !=
+                                                     std::string_view::npos;
+      if (!contains(kConnectives, word) && !(opens_sentence && common.contains(word))) break;
+      start = end;
+      while (start < m.end() && block_text[start] == ' ') ++start;
+    }
+    // What is left must still hold a word before the form ("S.A." alone is no company).
+    const std::string_view rest = block_text.substr(start, m.end() - start);
+    if (rest.empty() || !std::any_of(rest.begin(), rest.end(), [](char c) { return c == ' ' || c == ','; })) continue;
+    if (!offsets) offsets.emplace(block_text);
+    out.emplace_back(offsets->code_point(start), offsets->code_point(m.end()));
+  }
+  return out;
 }
 
 bool has_legal_form_suffix(std::string_view text) {

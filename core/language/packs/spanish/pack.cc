@@ -30,7 +30,8 @@ LanguagePackPtr make_spanish_pack() {
   pack->structured_address_finder = [](std::string_view text) {
     return spanish::iter_spanish_structured_addresses(text);
   };
-  pack->ner_precedence = {{"legal_identifier_es", 95}, {"person_es", 40}, {"company_es", 30}};
+  pack->ner_precedence = {
+      {"legal_identifier_es", 95}, {"company_es_legal_form", 50}, {"person_es", 40}, {"company_es", 30}};
   pack->date_extension = &SPANISH_DATE_EXTENSION;
   pack->party_roles = spanish::party_roles();
   return pack;
