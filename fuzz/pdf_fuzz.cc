@@ -17,6 +17,7 @@ namespace {
 class NoOcr : public PdfOcrPageProcessor {
  public:
   std::vector<TextBlock> parse_page(const PdfPageRef*, int) override { return {}; }
+  std::vector<OcrWord> page_words(const PdfPageRef*, int) override { return {}; }
   std::vector<Warning_> warnings_for_page(int) const override { return {}; }
 };
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang into build-fuzz/ and runs them.
+# Builds the libFuzzer targets with clang 16 (clang-16, libclang-rt-16-dev) into build-fuzz/ and runs them.
 #   bash scripts/fuzz.sh TARGET [seconds, default 60]   fuzz one target for a while
 #   bash scripts/fuzz.sh --merge TARGET                 minimise the working corpus into fuzz/corpus/
 #   bash scripts/fuzz.sh --build TARGET...              build only
@@ -21,8 +21,12 @@ build() {
   for t in "$@"; do targets+=(--target "quorvel_fuzz_$t"); done
   local lock=()
   if [ "${FUZZ_LOCK:-0}" = 1 ]; then lock=(flock /tmp/quorvel-build.lock); fi
+  # A tree configured with another compiler is configured afresh.
+  if [ -f build-fuzz/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-16$' build-fuzz/CMakeCache.txt; then
+    rm -rf build-fuzz/CMakeCache.txt build-fuzz/CMakeFiles
+  fi
   "${lock[@]}" nice -n "${FUZZ_NICE:-0}" bash -c '
-    cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
       -DCMAKE_C_FLAGS="$0" -DCMAKE_CXX_FLAGS="$0" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
       -DQUORVEL_BUILD_FUZZ=ON -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF >/dev/null
     cmake --build build-fuzz -j2 "${@}"' "$flags" "${targets[@]}"

@@ -21,6 +21,7 @@ TEST_PACKAGES=(
   poppler-utils chromium
   postgresql-15  # the token store tests start a private server (initdb, pg_ctl)
   python3-yaml   # reads deploy/kubernetes in its test
+  clang-16 libclang-rt-16-dev  # the libFuzzer build (scripts/fuzz.sh)
 )
 
 # A single-node Slurm cluster for the test of deploy/slurm (ctest -L slurm).
