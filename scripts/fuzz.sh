@@ -3,8 +3,8 @@
 #   bash scripts/fuzz.sh TARGET [seconds, default 60]   fuzz one target for a while
 #   bash scripts/fuzz.sh --merge TARGET                 minimise the working corpus into fuzz/corpus/
 #   bash scripts/fuzz.sh --build TARGET...              build only
-# TARGET is one of: html rtf ooxml ooxml_xml pdf_textlayer_qpdf pdf_mupdf csv tar toml settings
-# dates detectors multipart. The working corpus build-fuzz/corpus-TARGET is kept between runs, so a new
+# TARGET is one of: html rtf ooxml ooxml_xml pdf_textlayer_qpdf pdf_mupdf pdf_coverage pdf_redact csv tar
+# toml settings dates detectors multipart. The working corpus build-fuzz/corpus-TARGET is kept between runs, so a new
 # run continues where the last one stopped; crashes land in build-fuzz/findings-TARGET/.
 # Set FUZZ_NICE=19 to fuzz on idle CPU only, FUZZ_LOCK=1 to build under the shared build lock,
 # FUZZ_NO_BUILD=1 to run the binary as it is, FUZZ_TIMEOUT=<seconds> for the per-input limit
@@ -34,7 +34,7 @@ build() {
 if [ "$mode" = build ]; then build "$@"; exit 0; fi
 [ "${FUZZ_NO_BUILD:-0}" = 1 ] || build "$target"
 seeds="fuzz/corpus/${target}"
-case "$target" in pdf_*) seeds=fuzz/corpus/pdf ;; esac
+case "$target" in pdf_textlayer_qpdf|pdf_mupdf) seeds=fuzz/corpus/pdf ;; esac
 work="build-fuzz/corpus-${target}"
 findings="build-fuzz/findings-${target}"
 mkdir -p "$work" "$findings"
