@@ -47,4 +47,14 @@ if [ "$mode" = merge ]; then
   exit 0
 fi
 seconds="${2:-60}"
+# Reports and suppressions need symbolised stacks: clang-16's runtime does not find the
+# llvm-symbolizer on PATH by itself.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && command -v llvm-symbolizer >/dev/null; then
+  export ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer)"
+fi
+# The leaks of system libraries the test suite tolerates (scripts/lsan.supp) are tolerated here too.
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# MuPDF is built without frame pointers: allocations inside it are traced by the slow unwinder, or
+# their stacks stop at its allocator and neither a report nor a suppression can name the caller.
+case "$target" in pdf_*) export ASAN_OPTIONS="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" ;; esac
 nice -n "${FUZZ_NICE:-0}" "$bin" "${opts[@]}" -max_total_time="$seconds" -print_final_stats=1 "$work" "$seeds"
