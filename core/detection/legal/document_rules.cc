@@ -2,6 +2,7 @@
 
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/detection/legal/alternate_script_names.h"
 #include "core/detection/legal/common_word_names.h"
@@ -9,6 +10,7 @@
 #include "core/detection/legal/court_phrases.h"
 #include "core/detection/legal/defined_terms.h"
 #include "core/detection/legal/name_propagation.h"
+#include "core/detection/legal/nicknames.h"
 #include "core/detection/legal/party_roles.h"
 #include "core/detection/legal/person_titles.h"
 #include "core/text/regex.h"
@@ -257,9 +259,23 @@ std::vector<Entity> apply_document_rules(const std::vector<TextBlock>& blocks, s
   if (!defined.empty())
     for (const auto& e : kept)
       if (is_party(e)) parties[e.span().block_id()].push_back(&e);
-  std::vector<PartyAlias> aliases;
+  // A quoted nickname after a person is that person, even where its quotes read as a
+  // definition.
+  std::vector<PartyAlias> aliases = find_nicknames(blocks, kept, roles);
+  std::unordered_map<std::string, const Entity*> nicknames;
+  for (const auto& a : aliases) nicknames.emplace(a.surface, &a.party);
+  // A model that read the nickname alone as a company or place read it wrong.
+  for (auto& e : kept) {
+    if (e.type() != TokenType::COMPANY && e.type() != TokenType::ADDRESS) continue;
+    auto it = nicknames.find(std::string(unicode::trim(e.text())));
+    if (it == nicknames.end()) continue;
+    const Entity& person = *it->second;
+    e = Entity(TokenType::PERSON, e.text(), e.span(), e.detector(), person.language(),
+               person.normalized_text().value_or(person.text()), e.confidence());
+  }
   std::vector<std::string> terms;
   for (const auto& d : defined) {
+    if (nicknames.count(d.term)) continue;
     if (roles.is_role_phrase(d.term)) {
       terms.push_back(d.term);
       continue;
