@@ -38,7 +38,7 @@ struct Item {
   int words = 0;
 };
 
-// One list: items in order, and whether the gap before each was a valid separator.
+// Keeps a finished list of three items or more and starts a new one.
 void close_list(std::vector<Item>& list, std::vector<std::vector<Item>>& lists) {
   if (list.size() >= 3) lists.push_back(list);
   list.clear();
@@ -52,7 +52,6 @@ std::vector<std::vector<Item>> lists_of(std::string_view text) {
   std::size_t pos = 0;
   auto end_item = [&] {
     if (!item) return;
-    // A particle does not end a name ("Vieri de").
     list.push_back(*item);
     item.reset();
     separated = false;
@@ -96,12 +95,10 @@ std::vector<std::vector<Item>> lists_of(std::string_view text) {
       }
       continue;
     }
-    const std::string lower(word);
-    if (item && is_particle(lower)) {
-      // Inside a name only; the next capitalised word continues the item.
-      continue;
-    }
-    if (is_conjunction(lower)) {
+    // A particle inside a name ("Ludwig van Beethoven") neither ends the item nor joins it
+    // unless a capitalised word follows.
+    if (item && is_particle(word)) continue;
+    if (is_conjunction(word)) {
       end_item();
       separated = true;
       continue;

@@ -77,13 +77,15 @@ std::vector<PartyAlias> find_nicknames(const std::vector<TextBlock>& blocks, con
                                        const RoleLexicon& roles) {
   std::unordered_map<std::string_view, const TextBlock*> by_id;
   for (const auto& b : blocks) by_id.emplace(b.block_id, &b);
+  // One offset map per block, however many persons it holds.
+  std::unordered_map<const TextBlock*, utf8::OffsetMap> maps;
   std::vector<PartyAlias> out;
   for (const auto& e : entities) {
     if (e.type() != TokenType::PERSON || unicode::split_whitespace(e.text()).size() < 2) continue;
     auto b = by_id.find(e.span().block_id());
     if (b == by_id.end()) continue;
     const std::string& text = b->second->text;
-    const utf8::OffsetMap offsets(text);
+    const utf8::OffsetMap& offsets = maps.try_emplace(b->second, text).first->second;
     if (e.span().end() > offsets.size()) continue;
     const std::string_view nickname = quoted_after(text, offsets.byte_offset(e.span().end()));
     if (!nickname_shape(nickname) || roles.is_role_phrase(nickname) || only_common_words(nickname, e.language()))
